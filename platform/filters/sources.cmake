@@ -1,0 +1,3 @@
+# Stock filters.
+target_sources(orvex_platform PRIVATE
+)
