@@ -1,0 +1,63 @@
+// The one list of built-in classes and category entries. Registered explicitly on first use
+// of the registry, never from static initialisers, so the order of library loading does not
+// matter. A new built-in class adds its lines here.
+#include "com/BuiltinClasses.h"
+
+#include "com/CategoryRegistry.h"
+#include "com/ClassRegistry.h"
+#include "com/DeviceEnumerator.h"
+
+#include <platform/devenum.h>
+#include <platform/registry.h>
+
+#include <mutex>
+
+namespace platform::detail {
+
+namespace {
+
+template <class T>
+ClassFactory factoryOf() {
+  return [](REFIID riid, void** ppv) { return makeComObject<T>()->QueryInterface(riid, ppv); };
+}
+
+struct CategoryName {
+  const GUID& category;
+  const wchar_t* friendlyName;
+};
+
+// The well-known categories, listed under CLSID_ActiveMovieCategories.
+const CategoryName kCategories[] = {
+    {CLSID_VideoInputDeviceCategory, L"Video Capture Sources"},
+    {CLSID_VideoCompressorCategory, L"Video Compressors"},
+    {CLSID_AudioCompressorCategory, L"Audio Compressors"},
+    {CLSID_AudioInputDeviceCategory, L"Audio Capture Sources"},
+    {CLSID_LegacyAmFilterCategory, L"Legacy Filters"},
+    {CLSID_AudioRendererCategory, L"Audio Renderers"},
+    {CLSID_DeviceControlCategory, L"Device Control Filters"},
+    {AM_KSCATEGORY_CAPTURE, L"WDM Streaming Capture Devices"},
+    {AM_KSCATEGORY_CROSSBAR, L"WDM Streaming Crossbar Devices"},
+    {AM_KSCATEGORY_TVTUNER, L"WDM Streaming TV Tuner Devices"},
+};
+
+void registerAll() {
+  // The registries themselves, not the public functions: those would call us again.
+  ClassRegistry& classes = ClassRegistry::instance();
+  CategoryRegistry& categories = CategoryRegistry::instance();
+
+  classes.add(CLSID_SystemDeviceEnum, L"System Device Enumerator", factoryOf<DeviceEnumerator>());
+
+  for (const CategoryName& c : kCategories) {
+    categories.addEntry(CLSID_ActiveMovieCategories,
+                        makeCategoryEntry(CLSID_ActiveMovieCategories, c.category, c.friendlyName));
+  }
+}
+
+}  // namespace
+
+void registerBuiltinClasses() {
+  static std::once_flag once;
+  std::call_once(once, registerAll);
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,51 @@
+#include "com/ClassRegistry.h"
+
+#include <utility>
+
+namespace platform::detail {
+
+ClassRegistry& ClassRegistry::instance() {
+  // Never destroyed: objects released during exit may still look classes up.
+  static auto* registry = new ClassRegistry;
+  return *registry;
+}
+
+HRESULT ClassRegistry::add(REFCLSID clsid, const std::wstring& name, ClassFactory factory) {
+  if (!factory) return E_INVALIDARG;
+  Registration registration{name, std::move(factory)};
+  Registration replaced;  // destroyed after the lock: its captures may release objects
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(clsid);
+  if (it == classes_.end()) {
+    classes_.emplace(clsid, std::move(registration));
+    return S_OK;
+  }
+  replaced = std::exchange(it->second, std::move(registration));
+  return S_FALSE;
+}
+
+HRESULT ClassRegistry::remove(REFCLSID clsid) {
+  ClassFactory dropped;  // destroyed after the lock: its captures may release objects
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(clsid);
+  if (it == classes_.end()) return S_FALSE;
+  dropped = std::move(it->second.factory);
+  classes_.erase(it);
+  return S_OK;
+}
+
+bool ClassRegistry::name(REFCLSID clsid, std::wstring& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(clsid);
+  if (it == classes_.end()) return false;
+  name = it->second.name;
+  return true;
+}
+
+ClassFactory ClassRegistry::factory(REFCLSID clsid) const {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(clsid);
+  return it == classes_.end() ? ClassFactory{} : it->second.factory;
+}
+
+}  // namespace platform::detail
