@@ -1,0 +1,12 @@
+# System services: module paths, libraries, file search, settings, diagnostics, version records.
+target_sources(orvex_platform PRIVATE
+  system/DiagnosticChannel.cpp
+  system/FileSearch.cpp
+  system/MessageBox.cpp
+  system/ModuleTable.cpp
+  system/RegistryKey.cpp
+  system/Settings.cpp
+  system/TimeAndProcess.cpp
+  system/Utf8.cpp
+  system/VersionRecord.cpp
+)
