@@ -1,0 +1,25 @@
+// Lists the capture devices and reduces a device name to its base name: the two libraries,
+// used through nothing but their installed headers.
+#include <Orvex/Orvex.h>
+#include <imaqlink/imaqlink.h>
+
+#include <platform/devenum.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+int main() {
+  try {
+    auto devices = Orvex::CFilter::getAvailableFilters(CLSID_VideoInputDeviceCategory);
+    std::cout << "capture devices: " << devices->size() << "\n";
+    for (const auto& d : *devices) std::cout << "  " << Orvex::strWCharToString(d.getFriendlyName()) << "\n";
+  } catch (const Orvex::COrvexException& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  char name[] = "Cam 12";
+  ZV_IMAQ_GetDevBaseName(name, "Foo\tCam");
+  std::printf("base name: [%s]\n", name);
+  return std::strcmp(name, "Cam   ") == 0 ? 0 : 1;
+}
