@@ -1,0 +1,67 @@
+// orvexctl: the library's main job from a shell.
+#include "Categories.h"
+#include "ListCommands.h"
+
+#include <Orvex/OrvexException.h>
+
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void printUsage(std::ostream& out) {
+  out << "usage: orvexctl COMMAND [ARGS]\n"
+         "\n"
+         "commands:\n"
+         "  devices            list the capture devices (friendly name, display name, CLSID)\n"
+         "  filters [CATEGORY] list the registered filters of a category, or of the main\n"
+         "                     categories when none is given\n"
+         "  help               show this text\n"
+         "\n"
+         "CATEGORY is one of:";
+  for (const auto& c : orvexctl::categoryNames()) out << " " << c.name;
+  out << "\n         or a category GUID in registry form, e.g. {860BB310-5D01-11D0-BD3B-00A0C911CE86}\n";
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "orvexctl: " << message << "\n\n";
+  printUsage(std::cerr);
+  return kUsageError;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return usageError("no command given");
+  const std::string& command = args[0];
+  if (command == "help" || command == "--help" || command == "-h") {
+    printUsage(std::cout);
+    return 0;
+  }
+  if (command == "devices") {
+    if (args.size() > 1) return usageError("'devices' takes no arguments");
+    return orvexctl::listDevices(std::cout);
+  }
+  if (command == "filters") {
+    if (args.size() > 2) return usageError("'filters' takes at most one category");
+    if (args.size() == 1) return orvexctl::listMainCategories(std::cout);
+    auto category = orvexctl::parseCategory(args[1]);
+    if (!category) return usageError("unknown category '" + args[1] + "'");
+    return orvexctl::listFilters(std::cout, *category);
+  }
+  return usageError("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");  // names convert through the user's locale
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const Orvex::COrvexException& e) {
+    std::cerr << "orvexctl: " << e.what() << "\n";
+    return 1;
+  }
+}
