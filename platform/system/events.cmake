@@ -1,4 +1,3 @@
 # Waitable events and mutexes (eventfd based).
 target_sources(orvex_platform PRIVATE
-  system/Event.cpp
 )
