@@ -66,42 +66,15 @@ bool CMediaTypeImpl::equal_partially(const CMediaTypeImpl& mt) const {
   return equal_partially(static_cast<const AM_MEDIA_TYPE&>(mt));
 }
 
+// One implementation of the ownership rules: the platform's helpers. A copy never reports a
+// failure here; its result is complete but for the format block.
 void CMediaTypeImpl::copyMediaType(AM_MEDIA_TYPE& dest, const AM_MEDIA_TYPE& source) {
-  // Copying onto itself would orphan the block and take a reference nobody releases.
-  if (&dest == &source) return;
-  dest = source;
-  if (source.cbFormat != 0) {
-    // A source that claims a block but has none would make memcpy read from null.
-    void* block = source.pbFormat != nullptr ? CoTaskMemAlloc(source.cbFormat) : nullptr;
-    if (block != nullptr) {
-      std::memcpy(block, source.pbFormat, source.cbFormat);
-      dest.pbFormat = static_cast<BYTE*>(block);
-    } else {
-      dest.cbFormat = 0;
-      dest.pbFormat = nullptr;
-    }
-  }
-  // Taken even without a block, so that releasing the copy later stays balanced.
-  if (dest.pUnk != nullptr) dest.pUnk->AddRef();
+  CopyMediaType(&dest, &source);
 }
 
-void CMediaTypeImpl::freeMediaType(AM_MEDIA_TYPE& mt) {
-  if (mt.cbFormat != 0) {
-    CoTaskMemFree(mt.pbFormat);
-    mt.cbFormat = 0;
-    mt.pbFormat = nullptr;
-  }
-  if (mt.pUnk != nullptr) {
-    mt.pUnk->Release();
-    mt.pUnk = nullptr;
-  }
-}
+void CMediaTypeImpl::freeMediaType(AM_MEDIA_TYPE& mt) { FreeMediaType(mt); }
 
-void CMediaTypeImpl::deleteMediaType(AM_MEDIA_TYPE* mt) {
-  if (mt == nullptr) return;
-  freeMediaType(*mt);
-  CoTaskMemFree(mt);
-}
+void CMediaTypeImpl::deleteMediaType(AM_MEDIA_TYPE* mt) { DeleteMediaType(mt); }
 
 std::wostream& operator<<(std::wostream& out, const AM_MEDIA_TYPE& mt) {
   // Inside namespace Orvex the narrow-text and GUID inserters of utils.h are the ones chosen
