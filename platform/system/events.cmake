@@ -1,3 +1,4 @@
 # Waitable events and mutexes (eventfd based).
 target_sources(orvex_platform PRIVATE
+  system/Event.cpp
 )

@@ -1,3 +1,16 @@
 # Base classes for filters and pins, media samples and allocators, the system clock.
 target_sources(orvex_platform PRIVATE
+  graph/base/BaseFilter.cpp
+  graph/base/BaseInputPin.cpp
+  graph/base/BaseOutputPin.cpp
+  graph/base/BasePin.cpp
+  graph/base/BaseRenderer.cpp
+  graph/base/MediaSample.cpp
+  graph/base/MemoryAllocator.cpp
+  graph/base/OwnedMediaType.cpp
+  graph/base/PushSourceFilter.cpp
+  graph/base/PushSourcePin.cpp
+  graph/base/SystemClock.cpp
+  graph/base/TransformFilter.cpp
+  graph/base/TransformInPlaceFilter.cpp
 )

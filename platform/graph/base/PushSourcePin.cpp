@@ -1,0 +1,319 @@
+#include <platform/base/PushSourceFilter.h>
+#include <platform/base/PushSourcePin.h>
+#include <platform/diagnostics.h>
+#include <platform/graph.h>
+
+#include <cwchar>
+#include <limits>
+
+namespace platform {
+
+namespace {
+constexpr REFERENCE_TIME kMinTime = std::numeric_limits<REFERENCE_TIME>::min();
+constexpr REFERENCE_TIME kMaxTime = MAXLONGLONG;
+}  // namespace
+
+PushSourcePin::PushSourcePin(PushSourceFilter* filter, std::wstring name, StreamControlSupport streamControl)
+    : ComExtend(filter, std::move(name)),
+      source_(filter),
+      streamControl_(streamControl),
+      controlStart_(kMinTime),
+      controlStop_(kMaxTime) {}
+
+PushSourcePin::~PushSourcePin() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+HRESULT PushSourcePin::queryExtraInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IAMStreamControl && streamControl_ == StreamControlSupport::NotOffered) return E_NOINTERFACE;
+  return ComExtend::queryExtraInterface(riid, ppv);
+}
+
+HRESULT PushSourcePin::startStreaming() { return S_OK; }
+void PushSourcePin::stopStreaming() {}
+void PushSourcePin::unblock() {}
+
+bool PushSourcePin::stopRequested() const {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  return stopRequested_;
+}
+
+bool PushSourcePin::stopping(unsigned run) const {
+  std::lock_guard<std::mutex> lock(gateMutex_);
+  return stopRequested_ || run != run_;
+}
+
+HRESULT PushSourcePin::startThread() {
+  if (thread_.joinable()) {
+    // Left from a run that was stopped from its own thread, which is this one.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+  unsigned run;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    stopRequested_ = false;
+    gate_ = Gate::Paused;
+    run = ++run_;
+  }
+  try {
+    thread_ = std::thread([this, run] { threadMain(run); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    stopRequested_ = true;
+    gate_ = Gate::Closed;
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void PushSourcePin::setGate(Gate gate, REFERENCE_TIME tStart, ComPtr<IReferenceClock> clock) {
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    gate_ = gate;
+    tStart_ = tStart;
+    clock_ = std::move(clock);
+  }
+  gateChanged_.notify_all();
+}
+
+void PushSourcePin::haltThread() {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    first = !stopRequested_;
+    stopRequested_ = true;
+    gate_ = Gate::Closed;
+  }
+  gateChanged_.notify_all();
+  if (!first) {
+    // Already stopped: only a thread that ended on its own may be left to join.
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    return;
+  }
+  unblock();
+  // Wakes a thread waiting for a free sample; the pin commits again on the next pause.
+  if (IMemAllocator* pool = allocator()) pool->Decommit();
+  // Sources stop before what is downstream of them: a flush releases a downstream filter
+  // that holds the thread (a renderer waiting for a sample's time).
+  const bool flush = thread_.joinable() && isConnected();
+  if (flush) deliverBeginFlush();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (flush) deliverEndFlush();
+}
+
+bool PushSourcePin::waitUntilDelivering(unsigned run, ComPtr<IReferenceClock>& clock, REFERENCE_TIME& tStart) {
+  const bool live = source_->kind() == SourceKind::Live;
+  std::unique_lock<std::mutex> lock(gateMutex_);
+  gateChanged_.wait(lock, [&] {
+    return stopRequested_ || run != run_ || gate_ == Gate::Running || (gate_ == Gate::Paused && !live);
+  });
+  if (stopRequested_ || run != run_) return false;
+  if (gate_ == Gate::Running) {
+    clock = clock_;
+    tStart = tStart_;
+  } else {
+    clock.reset();
+  }
+  return true;
+}
+
+void PushSourcePin::threadMain(unsigned run) {
+  threadId_.store(std::this_thread::get_id());
+  Exit exit = Exit::Stopping;
+  HRESULT code = S_OK;
+  for (;;) {
+    ComPtr<IReferenceClock> clock;
+    REFERENCE_TIME tStart = 0;
+    if (!waitUntilDelivering(run, clock, tStart)) break;
+
+    ComPtr<IMediaSample> sample;
+    HRESULT hr = getDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+      exit = Exit::Error;
+      code = hr;
+      break;
+    }
+    hr = fillSample(sample.get());
+    if (hr == S_FALSE) {
+      exit = Exit::EndOfStream;
+      break;
+    }
+    if (FAILED(hr)) {
+      exit = hr == HRESULT_DEVICE_NOT_CONNECTED ? Exit::DeviceLost : Exit::Error;
+      code = hr;
+      break;
+    }
+    stamp(sample.get(), clock.get(), tStart);
+    if (streamControl(sample.get(), clock.get(), tStart) == Control::Discard) continue;
+
+    hr = deliver(sample.get());
+    sample.reset();  // back to the pool before anything else happens
+    if (hr == S_FALSE) {
+      exit = Exit::DownstreamDeclined;
+      break;
+    }
+    if (FAILED(hr)) {
+      exit = Exit::Error;
+      code = hr;
+      break;
+    }
+  }
+  endLoop(run, exit, code);
+  threadId_.store(std::thread::id());
+}
+
+// The one place that decides what the end of the loop means to the rest of the graph.
+void PushSourcePin::endLoop(unsigned run, Exit exit, HRESULT code) {
+  if (stopping(run)) exit = Exit::Stopping;
+  if (exit == Exit::Error) {
+    // These mean that the pool or a downstream filter is being stopped, or that downstream
+    // has ended its stream: not an error of the stream.
+    if (code == VFW_E_NOT_COMMITTED || code == VFW_E_WRONG_STATE) exit = Exit::Stopping;
+    if (code == VFW_E_SAMPLE_REJECTED_EOS) exit = Exit::DownstreamDeclined;
+  }
+  switch (exit) {
+    case Exit::Stopping:
+    case Exit::DownstreamDeclined:
+      break;
+    case Exit::EndOfStream:
+      deliverEndOfStream();
+      break;
+    case Exit::DeviceLost:
+      diag::write(diag::Level::Warning, "graph", L"source pin " + name() + L": device lost");
+      source_->notifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(source_->identity()), 0);
+      break;
+    case Exit::Error: {
+      wchar_t text[64];
+      std::swprintf(text, 64, L": streaming failed with 0x%08X", static_cast<unsigned>(code));
+      diag::write(diag::Level::Warning, "graph", L"source pin " + name() + text);
+      source_->notifyEvent(EC_ERRORABORT, code, 0);
+      break;
+    }
+  }
+}
+
+void PushSourcePin::stamp(IMediaSample* sample, IReferenceClock* clock, REFERENCE_TIME tStart) {
+  if (clock == nullptr) return;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 0;
+  if (sample->GetTime(&start, &end) != VFW_E_SAMPLE_TIME_NOT_SET) return;  // the pin stamped it
+  REFERENCE_TIME now = 0;
+  if (FAILED(clock->GetTime(&now))) return;
+  start = now - tStart;
+  const REFERENCE_TIME duration = frameDurationOf(mediaType());
+  if (duration > 0) {
+    end = start + duration;
+    sample->SetTime(&start, &end);
+  } else {
+    sample->SetTime(&start, nullptr);
+  }
+}
+
+REFERENCE_TIME PushSourcePin::referenceNow() const {
+  ComPtr<IReferenceClock> clock = source_->clock();
+  REFERENCE_TIME now = 0;
+  if (!clock || FAILED(clock->GetTime(&now))) return 0;
+  return now;
+}
+
+PushSourcePin::Control PushSourcePin::streamControl(IMediaSample* sample, IReferenceClock* clock,
+                                                    REFERENCE_TIME tStart) {
+  if (streamControl_ == StreamControlSupport::NotOffered) return Control::Deliver;
+  // The sample's reference time: its stream time when stamped, else the clock's now.
+  REFERENCE_TIME at = 0;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 0;
+  if (clock != nullptr && SUCCEEDED(sample->GetTime(&start, &end))) {
+    at = tStart + start;
+  } else if (clock != nullptr) {
+    clock->GetTime(&at);
+  }
+  LONG event = 0;
+  DWORD cookie = 0;
+  Control result = Control::Deliver;
+  {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    const bool on = controlStart_ <= controlStop_ ? (at >= controlStart_ && at < controlStop_)
+                                                  : (at < controlStop_ || at >= controlStart_);
+    if (on) {
+      if (discarding_) {
+        discarding_ = false;
+        extraSent_ = false;
+        if (controlStart_ != kMinTime) {
+          event = EC_STREAM_CONTROL_STARTED;
+          cookie = startCookie_;
+        }
+      }
+    } else if (!discarding_) {
+      if (sendExtra_ && !extraSent_) {
+        extraSent_ = true;  // this one still goes; the stop takes effect after it
+      } else {
+        discarding_ = true;
+        result = Control::Discard;
+        if (controlStop_ != kMaxTime && controlStop_ != kMinTime) {  // a stop "now" is not announced
+          event = EC_STREAM_CONTROL_STOPPED;
+          cookie = stopCookie_;
+        }
+      }
+    } else {
+      result = Control::Discard;
+    }
+  }
+  if (event != 0) source_->notifyEvent(event, reinterpret_cast<LONG_PTR>(static_cast<IPin*>(this)), cookie);
+  return result;
+}
+
+HRESULT PushSourcePin::StartAt(const REFERENCE_TIME* start, DWORD cookie) {
+  const REFERENCE_TIME now = referenceNow();
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  startCookie_ = cookie;
+  if (start == nullptr) {
+    controlStart_ = kMinTime;
+    // Starting now overrides a stop that has already taken effect.
+    if (controlStop_ == kMinTime || (controlStop_ != kMaxTime && controlStop_ <= now)) controlStop_ = kMaxTime;
+  } else {
+    controlStart_ = *start;
+  }
+  return S_OK;
+}
+
+HRESULT PushSourcePin::StopAt(const REFERENCE_TIME* stop, BOOL sendExtra, DWORD cookie) {
+  const REFERENCE_TIME now = referenceNow();
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  stopCookie_ = cookie;
+  sendExtra_ = sendExtra != FALSE;
+  extraSent_ = false;
+  if (stop == nullptr) {
+    controlStop_ = kMinTime;
+    // Stopping now also drops a start that has already taken effect.
+    if (controlStart_ == kMinTime || controlStart_ <= now) controlStart_ = kMaxTime;
+  } else {
+    controlStop_ = *stop;
+  }
+  return S_OK;
+}
+
+HRESULT PushSourcePin::GetInfo(AM_STREAM_INFO* info) {
+  if (info == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  info->tStart = controlStart_ == kMinTime ? 0 : controlStart_;
+  info->tStop = controlStop_ == kMaxTime ? 0 : controlStop_;
+  info->dwStartCookie = startCookie_;
+  info->dwStopCookie = stopCookie_;
+  info->dwFlags = 0;
+  if (controlStart_ != kMinTime) info->dwFlags |= AM_STREAM_INFO_START_DEFINED;
+  if (controlStop_ != kMaxTime) info->dwFlags |= AM_STREAM_INFO_STOP_DEFINED;
+  if (discarding_) info->dwFlags |= AM_STREAM_INFO_DISCARDING;
+  if (sendExtra_) info->dwFlags |= AM_STREAM_INFO_STOP_SEND_EXTRA;
+  return S_OK;
+}
+
+}  // namespace platform

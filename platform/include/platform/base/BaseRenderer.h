@@ -1,0 +1,60 @@
+// BaseRenderer: a filter with one input pin that consumes samples (a display, a null sink).
+//
+// Each sample goes to render(). With Presentation::Immediate (the default) it is rendered
+// at once, whatever the state and the sample's time; with Presentation::AtSampleTime the
+// base holds it until the clock reaches tStart + its start time (while paused it waits for
+// Run), and a stop or flush releases the wait. End of stream is reported to the graph as
+// EC_COMPLETE (S_OK, the renderer's IBaseFilter) once per run, when the renderer is running
+// (an end of stream that arrives while paused is reported on Run).
+#pragma once
+
+#include <platform/base/BaseFilter.h>
+#include <platform/base/BaseInputPin.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+enum class Presentation { Immediate = 1, AtSampleTime };
+
+class BaseRenderer : public BaseFilter {
+ public:
+  BaseInputPin* inputPin() const noexcept;
+
+ protected:
+  BaseRenderer(REFCLSID clsid, Presentation presentation = Presentation::Immediate, std::wstring pinName = L"In");
+  ~BaseRenderer() override;
+
+  // S_OK when the renderer takes `mt`.
+  virtual HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) = 0;
+  // The input's preferred types, tried first when an output connects to it (see
+  // BasePin::getMediaType); the default offers none.
+  virtual HRESULT getMediaType(ULONG position, OwnedMediaType& mt);
+  // Renders one sample, on the streaming thread. A failure stops the stream.
+  virtual HRESULT render(IMediaSample* sample) = 0;
+
+ private:
+  class Input;
+  HRESULT engineStateChange(FILTER_STATE from, FILTER_STATE to) final;
+  void engineHalt() final;
+  HRESULT receive(IMediaSample* sample);
+  HRESULT waitForPresentation(IMediaSample* sample);
+  void wake();
+  void endOfStream();
+  void resetEndOfStream();
+
+  const Presentation presentation_;
+  std::unique_ptr<Input> input_;
+  std::atomic<FILTER_STATE> presenting_{State_Stopped};  // the state the waits look at
+  std::mutex waitMutex_;                                 // taken after the filter lock, never before it
+  std::condition_variable woken_;
+  ComPtr<IReferenceClock> runClock_;  // the clock and tStart of this run, under waitMutex_
+  REFERENCE_TIME runStart_ = 0;
+  bool endPending_ = false;  // under the filter lock
+  bool endPosted_ = false;
+};
+
+}  // namespace platform
