@@ -1,3 +1,9 @@
 # Filter graph manager, filter mapper, running object table, event queue.
 target_sources(orvex_platform PRIVATE
+  graph/manager/EventQueue.cpp
+  graph/manager/FilterGraph.cpp
+  graph/manager/FilterMapper.cpp
+  graph/manager/GraphBuilding.cpp
+  graph/manager/PinUtils.cpp
+  graph/manager/RunningObjectTable.cpp
 )

@@ -1,0 +1,265 @@
+// Connecting pins: directly, through registered transforms the mapper finds (Connect), and
+// down to registered renderers (Render).
+#include "graph/manager/FilterGraph.h"
+
+#include "graph/manager/PinUtils.h"
+#include "system/Utf8.h"
+
+#include <platform/diagnostics.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace platform::detail {
+
+namespace {
+
+constexpr int kMaxDepth = 5;        // filters one Connect or Render may chain
+constexpr int kMaxInsertions = 64;  // candidates one call may try, whatever the depth
+
+void trace(const std::wstring& text) { diag::write(diag::Level::Debug, "graph", text); }
+
+std::wstring nameOf(const CategoryEntry& entry) {
+  auto it = entry.properties.find(L"FriendlyName");
+  if (it != entry.properties.end())
+    if (const auto* text = std::get_if<std::wstring>(&it->second)) return *text;
+  return {};
+}
+
+MapperQuery candidatesFor(IPin* output, bool renderers) {
+  MapperQuery query;
+  query.minimumMerit = MERIT_DO_NOT_USE + 1;  // what says "never insert me" is never inserted
+  query.input.needed = true;
+  query.input.types = offeredTypes(output);  // none offered: any input
+  query.render = renderers;
+  query.output.needed = !renderers;
+  return query;
+}
+
+bool pathExists(LPCWSTR file) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(text::toUtf8(file)), ec);
+}
+
+}  // namespace
+
+HRESULT FilterGraph::checkConnectable(IPin* output, IPin* input) {
+  if (output == nullptr || input == nullptr) return E_POINTER;
+  if (!isMemberPin(output) || !isMemberPin(input)) return VFW_E_NOT_IN_GRAPH;
+  {
+    std::lock_guard lock(data_);
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
+  PIN_DIRECTION outDir, inDir;
+  if (!directionOf(output, outDir) || !directionOf(input, inDir)) return E_UNEXPECTED;
+  if (outDir != PINDIR_OUTPUT || inDir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  if (peerOf(output) || peerOf(input)) return VFW_E_ALREADY_CONNECTED;
+  ComPtr<IBaseFilter> upstream = filterOf(output), downstream = filterOf(input);
+  if (reaches(downstream.get(), upstream.get())) return VFW_E_CIRCULAR_GRAPH;
+  return S_OK;
+}
+
+HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* mt) {
+  std::lock_guard op(operation_);
+  if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
+  return output->Connect(input, mt);
+}
+
+HRESULT FilterGraph::Disconnect(IPin* pin) {
+  if (pin == nullptr) return E_POINTER;
+  std::lock_guard op(operation_);
+  if (!isMemberPin(pin)) return VFW_E_NOT_IN_GRAPH;
+  {
+    std::lock_guard lock(data_);
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
+  return pin->Disconnect();
+}
+
+HRESULT FilterGraph::Reconnect(IPin* pin) {
+  if (pin == nullptr) return E_POINTER;
+  std::lock_guard op(operation_);
+  if (!isMemberPin(pin)) return VFW_E_NOT_IN_GRAPH;
+  {
+    std::lock_guard lock(data_);
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
+  ComPtr<IPin> peer = peerOf(pin);
+  if (!peer) return VFW_E_NOT_CONNECTED;
+  PIN_DIRECTION dir;
+  if (!directionOf(pin, dir)) return E_UNEXPECTED;
+  IPin* output = dir == PINDIR_OUTPUT ? pin : peer.get();
+  IPin* input = dir == PINDIR_OUTPUT ? peer.get() : pin;
+  AM_MEDIA_TYPE old{};
+  const bool haveOld = SUCCEEDED(output->ConnectionMediaType(&old));
+  input->Disconnect();
+  output->Disconnect();
+  // Negotiated afresh, so a format the output changed to is taken up; when that fails the
+  // old connection comes back and the failure is reported.
+  HRESULT hr = output->Connect(input, nullptr);
+  if (FAILED(hr) && haveOld) output->Connect(input, &old);
+  if (haveOld) FreeMediaType(old);
+  return hr;
+}
+
+// ---- Intelligent connect ------------------------------------------------------------------
+
+ComPtr<IBaseFilter> FilterGraph::insertCandidate(const MatchedFilter& candidate) {
+  ComPtr<IMoniker> moniker;
+  ComPtr<IBaseFilter> filter;
+  if (FAILED(createEntryMoniker(candidate.category, candidate.entry, moniker.put())) ||
+      FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.putVoid())) || !filter)
+    return nullptr;
+  const std::wstring name = nameOf(candidate.entry);
+  if (FAILED(AddFilter(filter.get(), name.empty() ? nullptr : name.c_str()))) return nullptr;
+  trace(L"inserted " + candidate.entry.displayName);
+  return filter;
+}
+
+bool FilterGraph::connectToFreeInput(IPin* output, IBaseFilter* filter) {
+  for (ComPtr<IPin>& input : freePins(filter, PINDIR_INPUT))
+    if (SUCCEEDED(output->Connect(input.get(), nullptr))) return true;
+  return false;
+}
+
+void FilterGraph::removeInserted(IBaseFilter* filter) {
+  RemoveFilter(filter);  // disconnects both sides
+}
+
+HRESULT FilterGraph::connectVia(IPin* output, IPin* input, int depth, Search& search) {
+  if (SUCCEEDED(output->Connect(input, nullptr))) return S_OK;
+  if (depth >= kMaxDepth) return VFW_E_CANNOT_CONNECT;
+  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, false))) {
+    if (abort_) return E_ABORT;
+    if (search.insertions >= kMaxInsertions) break;
+    const std::wstring& key = candidate.entry.displayName;
+    if (std::find(search.chain.begin(), search.chain.end(), key) != search.chain.end()) continue;
+    ComPtr<IBaseFilter> filter = insertCandidate(candidate);
+    if (!filter) continue;
+    ++search.insertions;
+    if (connectToFreeInput(output, filter.get())) {
+      search.chain.push_back(key);
+      HRESULT hr = VFW_E_CANNOT_CONNECT;
+      for (ComPtr<IPin>& next : freePins(filter.get(), PINDIR_OUTPUT)) {
+        hr = connectVia(next.get(), input, depth + 1, search);
+        if (SUCCEEDED(hr) || hr == E_ABORT) break;
+      }
+      search.chain.pop_back();
+      if (SUCCEEDED(hr)) return S_OK;
+      if (hr == E_ABORT) {
+        removeInserted(filter.get());
+        return hr;
+      }
+    }
+    removeInserted(filter.get());
+  }
+  return VFW_E_CANNOT_CONNECT;
+}
+
+HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
+  std::lock_guard op(operation_);
+  if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
+  abort_ = false;
+  Search search;
+  const HRESULT hr = connectVia(output, input, 0, search);
+  if (SUCCEEDED(hr)) return S_OK;
+  return hr == E_ABORT ? E_ABORT : VFW_E_CANNOT_CONNECT;
+}
+
+// ---- Render -------------------------------------------------------------------------------
+
+HRESULT FilterGraph::renderVia(IPin* output, int depth, Search& search) {
+  // A renderer that takes the stream as it is ends the branch at once.
+  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, true))) {
+    if (abort_) return E_ABORT;
+    if (search.insertions >= kMaxInsertions) return VFW_E_CANNOT_RENDER;
+    ComPtr<IBaseFilter> filter = insertCandidate(candidate);
+    if (!filter) continue;
+    ++search.insertions;
+    if (connectToFreeInput(output, filter.get())) return S_OK;
+    removeInserted(filter.get());
+  }
+  if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
+  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, false))) {
+    if (abort_) return E_ABORT;
+    if (search.insertions >= kMaxInsertions) break;
+    const std::wstring& key = candidate.entry.displayName;
+    if (std::find(search.chain.begin(), search.chain.end(), key) != search.chain.end()) continue;
+    ComPtr<IBaseFilter> filter = insertCandidate(candidate);
+    if (!filter) continue;
+    ++search.insertions;
+    if (connectToFreeInput(output, filter.get())) {
+      search.chain.push_back(key);
+      int rendered = 0, failed = 0;
+      bool aborted = false;
+      for (ComPtr<IPin>& next : freePins(filter.get(), PINDIR_OUTPUT)) {
+        const HRESULT hr = renderVia(next.get(), depth + 1, search);
+        if (hr == E_ABORT) {
+          aborted = true;
+          break;
+        }
+        SUCCEEDED(hr) ? ++rendered : ++failed;
+      }
+      search.chain.pop_back();
+      if (aborted) {
+        removeInserted(filter.get());
+        return E_ABORT;
+      }
+      if (rendered > 0) return failed > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
+    }
+    removeInserted(filter.get());
+  }
+  return VFW_E_CANNOT_RENDER;
+}
+
+HRESULT FilterGraph::Render(IPin* output) {
+  if (output == nullptr) return E_POINTER;
+  std::lock_guard op(operation_);
+  if (!isMemberPin(output)) return VFW_E_NOT_IN_GRAPH;
+  {
+    std::lock_guard lock(data_);
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
+  PIN_DIRECTION dir;
+  if (!directionOf(output, dir)) return E_UNEXPECTED;
+  if (dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+  if (peerOf(output)) return VFW_E_ALREADY_CONNECTED;
+  abort_ = false;
+  Search search;
+  const HRESULT hr = renderVia(output, 0, search);
+  if (SUCCEEDED(hr)) return hr;
+  return hr == E_ABORT ? E_ABORT : VFW_E_CANNOT_RENDER;
+}
+
+// ---- Files and the rest of IGraphBuilder --------------------------------------------------
+
+// No file source filter is registered on this platform yet: a file that exists cannot be
+// opened, one that does not exist says so.
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR /*filterName*/, IBaseFilter** filter) {
+  if (filter == nullptr) return E_POINTER;
+  *filter = nullptr;
+  if (file == nullptr) return E_POINTER;
+  return pathExists(file) ? VFW_E_CANNOT_LOAD_SOURCE_FILTER : HRESULT_FILE_NOT_FOUND;
+}
+
+HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR /*playList*/) {
+  if (file == nullptr) return E_POINTER;
+  ComPtr<IBaseFilter> source;
+  return AddSourceFilter(file, nullptr, source.put());
+}
+
+HRESULT FilterGraph::RenderFile(BSTR file) { return RenderFile(static_cast<LPCWSTR>(file), nullptr); }
+
+HRESULT FilterGraph::SetLogFile(DWORD_PTR /*file*/) {
+  return E_NOTIMPL;  // building is traced to the diagnostic channel ("graph", debug level)
+}
+
+HRESULT FilterGraph::Abort() {
+  abort_ = true;
+  return S_OK;
+}
+
+HRESULT FilterGraph::ShouldOperationContinue() { return abort_ ? S_FALSE : S_OK; }
+
+}  // namespace platform::detail

@@ -1,0 +1,13 @@
+// This process's running object table, as tools read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The display names of the running object table's entries (for a graph the library made:
+// "!FilterGraph <pointer> pid <process id>"), in registration order.
+std::vector<std::wstring> runningObjectNames();
+
+}  // namespace platform
