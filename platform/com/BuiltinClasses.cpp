@@ -6,6 +6,10 @@
 #include "com/CategoryRegistry.h"
 #include "com/ClassRegistry.h"
 #include "com/DeviceEnumerator.h"
+#include "filters/ColourConverter.h"
+#include "filters/StockClasses.h"
+#include "graph/manager/FilterGraph.h"
+#include "graph/manager/FilterMapper.h"
 
 #include <platform/devenum.h>
 #include <platform/registry.h>
@@ -46,6 +50,15 @@ void registerAll() {
   CategoryRegistry& categories = CategoryRegistry::instance();
 
   classes.add(CLSID_SystemDeviceEnum, L"System Device Enumerator", factoryOf<DeviceEnumerator>());
+  registerEngineClasses(classes, categories);
+  classes.add(CLSID_FilterGraph, L"Filter Graph", factoryOf<FilterGraph>());
+  classes.add(CLSID_FilterMapper2, L"Filter Mapper", factoryOf<FilterMapper>());
+  {
+    const BuiltinClass converter = colourConverterClass();
+    classes.add(converter.clsid, converter.name, converter.factory);
+    categories.addEntry(*converter.category, makeCategoryEntry(*converter.category, converter.clsid, converter.name,
+                                                               converter.filterData));
+  }
 
   for (const CategoryName& c : kCategories) {
     categories.addEntry(CLSID_ActiveMovieCategories,

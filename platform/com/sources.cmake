@@ -15,4 +15,5 @@ target_sources(orvex_platform PRIVATE
   com/PropertyBag.cpp
   com/MonikerEnumerator.cpp
   com/DeviceEnumerator.cpp
+  com/PropertyFrame.cpp
 )
