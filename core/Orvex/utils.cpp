@@ -1,5 +1,8 @@
 #include <Orvex/utils.h>
 
+#include <Orvex/OrvexException.h>
+
+#include <platform/capture.h>
 #include <platform/com.h>
 #include <platform/errors.h>
 #include <platform/system.h>
@@ -147,6 +150,33 @@ std::wstring dumpDLLVersion(const std::wstring& path) {
   const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
   return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
          std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
+}
+
+bool hasPropertyPage(smart_com<IUnknown> object) {
+  if (object.isNull()) return false;
+  smart_com<ISpecifyPropertyPages> pages;
+  if (object->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid()) != S_OK || pages.isNull()) return false;
+  CAUUID list{};
+  const bool any = pages->GetPages(&list) == S_OK && list.cElems > 0;
+  CoTaskMemFree(list.pElems);
+  return any;
+}
+
+void callPropertyPage(smart_com<IUnknown> object, HWND parent) {
+  smart_com<ISpecifyPropertyPages> pages;
+  if (object.isNull() || object->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid()) != S_OK ||
+      pages.isNull()) {
+    throw COrvexException("failed to call PropertyPage", __FILE__, __LINE__);
+  }
+  CAUUID list{};
+  if (pages->GetPages(&list) != S_OK || list.cElems == 0) {
+    CoTaskMemFree(list.pElems);
+    throw COrvexException("failed to initialize PropertyPage", __FILE__, __LINE__);
+  }
+  IUnknown* objects[1] = {object.get()};
+  const HRESULT hr = OleCreatePropertyFrame(parent, 30, 30, nullptr, 1, objects, list.cElems, list.pElems, 0, 0, nullptr);
+  CoTaskMemFree(list.pElems);
+  if (FAILED(hr)) throw COrvexException("failed to initialize PropertyPage", __FILE__, __LINE__);
 }
 
 }  // namespace Orvex

@@ -2,6 +2,8 @@
 // GUIDs and 64-bit integers, result-code texts, and the library's own file.
 #pragma once
 
+#include <Orvex/smart_com.h>
+
 #include <platform/guid.h>
 #include <platform/types.h>
 
@@ -55,5 +57,13 @@ std::wstring getOrvexModuleFileName();
 // The file version of the file at `path` as "a.b.c.d" from its embedded version record, or
 // an empty text when the file has none or cannot be read.
 std::wstring dumpDLLVersion(const std::wstring& path);
+
+// True when `object` offers at least one property page (false for an empty holder).
+bool hasPropertyPage(smart_com<IUnknown> object);
+// Shows the object's property pages in a modal frame owned by `parent`. Throws
+// COrvexException without an error number: "failed to call PropertyPage" when the object
+// has no page list (or the holder is empty), "failed to initialize PropertyPage" when the
+// list or the frame fails (this platform has no property-page frame).
+void callPropertyPage(smart_com<IUnknown> object, HWND parent);
 
 }  // namespace Orvex
