@@ -1,5 +1,6 @@
 // orvexctl: the library's main job from a shell.
 #include "Categories.h"
+#include "GraphCommand.h"
 #include "ListCommands.h"
 
 #include <Orvex/OrvexException.h>
@@ -20,6 +21,12 @@ void printUsage(std::ostream& out) {
          "  devices            list the capture devices (friendly name, display name, CLSID)\n"
          "  filters [CATEGORY] list the registered filters of a category, or of the main\n"
          "                     categories when none is given\n"
+         "  graph [--seconds S] FILTER...\n"
+         "                     build a graph of the FILTERs (each a class GUID in registry form\n"
+         "                     or a name that 'filters' lists), connect each one's first free\n"
+         "                     output pin to the next one's first free input pin, run it for S\n"
+         "                     seconds (default 1; it stops early when the graph completes or\n"
+         "                     aborts), then print the graph dump and every event received\n"
          "  help               show this text\n"
          "\n"
          "CATEGORY is one of:";
@@ -50,6 +57,14 @@ int run(const std::vector<std::string>& args) {
     auto category = orvexctl::parseCategory(args[1]);
     if (!category) return usageError("unknown category '" + args[1] + "'");
     return orvexctl::listFilters(std::cout, *category);
+  }
+  if (command == "graph") {
+    int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+    if (rc == kUsageError) {
+      std::cerr << "\n";
+      printUsage(std::cerr);
+    }
+    return rc;
   }
   return usageError("unknown command '" + command + "'");
 }
