@@ -1,0 +1,253 @@
+// The cost of a frame's trip through a graph: push source -> sample grabber (with a
+// callback) -> null renderer, built by the filter graph manager, streaming as fast as the
+// graph allows. The source does not touch its buffers, so the figure is the engine's own
+// cost per frame, not the cost of filling or copying pixels.
+//
+// Counters: ns_per_frame, fps and allocs_per_frame (heap allocations of the whole process
+// while the benchmark measures, counted by the malloc family below).
+#include <platform/base/PushSourceFilter.h>
+#include <platform/com.h>
+#include <platform/comobject.h>
+#include <platform/grabber.h>
+#include <platform/graph.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
+// operator new and the platform's allocators all end in this family.
+namespace {
+std::atomic<long> gAllocations{0};
+inline void counted() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* __libc_valloc(std::size_t);
+void* __libc_pvalloc(std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t size) {
+  counted();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  counted();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  counted();
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t align, std::size_t size) {
+  counted();
+  return __libc_memalign(align, size);
+}
+void* aligned_alloc(std::size_t align, std::size_t size) {
+  counted();
+  return __libc_memalign(align, size);
+}
+void* valloc(std::size_t size) {
+  counted();
+  return __libc_valloc(size);
+}
+void* pvalloc(std::size_t size) {
+  counted();
+  return __libc_pvalloc(size);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+  counted();
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+  void* p = __libc_memalign(align, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void free(void* p) { __libc_free(p); }
+}
+
+namespace {
+
+using platform::ComPtr;
+
+ORVEX_DEFINE_GUID(CLSID_BenchSource, 0x5E57F17E, 0x00B0, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
+
+constexpr REFERENCE_TIME kFrameDuration = 333333;
+
+// ---- A source that only hands its buffers on -------------------------------------------
+class IdlePin : public platform::PushSourcePin {
+ public:
+  IdlePin(platform::PushSourceFilter* filter, LONG width, LONG height)
+      : PushSourcePin(filter, L"Out", platform::StreamControlSupport::NotOffered) {
+    VIDEOINFOHEADER vih{};
+    vih.AvgTimePerFrame = kFrameDuration;
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = width;
+    vih.bmiHeader.biHeight = height;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = 32;
+    vih.bmiHeader.biCompression = BI_RGB;
+    vih.bmiHeader.biSizeImage = static_cast<DWORD>(width * 4 * height);
+    type_->majortype = MEDIATYPE_Video;
+    type_->subtype = MEDIASUBTYPE_RGB32;
+    type_->bFixedSizeSamples = TRUE;
+    type_->lSampleSize = vih.bmiHeader.biSizeImage;
+    type_.setFormat(FORMAT_VideoInfo, &vih, sizeof vih);
+  }
+
+ protected:
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+    return platform::mediaTypesEqual(mt, type_.get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT getMediaType(ULONG position, platform::OwnedMediaType& mt) override {
+    return position == 0 ? mt.assign(type_.get()) : S_FALSE;
+  }
+  HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
+    props.cBuffers = std::max<LONG>(props.cBuffers, 4);
+    return S_OK;
+  }
+  // Its own times, as a stored source has: the base then asks no clock.
+  HRESULT fillSample(IMediaSample* sample) override {
+    REFERENCE_TIME start = frame_ * kFrameDuration;
+    REFERENCE_TIME end = start + kFrameDuration;
+    ++frame_;
+    return sample->SetTime(&start, &end);
+  }
+
+ private:
+  platform::OwnedMediaType type_;
+  REFERENCE_TIME frame_ = 0;
+};
+
+class IdleSource : public platform::PushSourceFilter {
+ public:
+  IdleSource(LONG width, LONG height)
+      : PushSourceFilter(CLSID_BenchSource, platform::SourceKind::Stored), pin_(this, width, height) {
+    addSourcePin(&pin_);
+  }
+  IPin* output() { return &pin_; }
+
+ private:
+  IdlePin pin_;
+};
+
+// ---- The grabber's callback: counts frames and wakes the benchmark at a target ---------
+class Counter : public platform::ComObject<ISampleGrabberCB> {
+ public:
+  HRESULT SampleCB(double, IMediaSample*) override {
+    const long n = frames_.fetch_add(1, std::memory_order_relaxed) + 1;
+    // One wake-up per target: the waiting thread neither polls the counter nor gets a
+    // futex call for every frame.
+    long target = target_.load();
+    if (n >= target && target_.compare_exchange_strong(target, kNoTarget)) {
+      reached_.fetch_add(1);
+      reached_.notify_all();
+    }
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+
+  long frames() const { return frames_.load(std::memory_order_relaxed); }
+  // Blocks until `target` frames have passed in all.
+  void waitUntil(long target) {
+    long seen = reached_.load();
+    target_.store(target);
+    while (frames_.load() < target) {
+      reached_.wait(seen);
+      seen = reached_.load();
+    }
+  }
+
+ private:
+  static constexpr long kNoTarget = std::numeric_limits<long>::max();
+  // Apart, so the waiting thread does not pull the streaming thread's line.
+  alignas(64) std::atomic<long> frames_{0};
+  alignas(64) std::atomic<long> target_{kNoTarget};
+  alignas(64) std::atomic<long> reached_{0};
+};
+
+ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.put()))) return nullptr;
+  for (ComPtr<IPin> pin; pins->Next(1, pin.put(), nullptr) == S_OK;) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
+  }
+  return nullptr;
+}
+
+void throughput(benchmark::State& state) {
+  const LONG width = static_cast<LONG>(state.range(0));
+  const LONG height = static_cast<LONG>(state.range(1));
+  constexpr long kBatch = 2000;  // frames per benchmark iteration
+
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> grabberFilter, renderer;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid())) ||
+      FAILED(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              grabberFilter.putVoid())) ||
+      FAILED(
+          CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()))) {
+    state.SkipWithError("cannot create the graph, the grabber or the null renderer");
+    return;
+  }
+  auto source = platform::makeComObject<IdleSource>(width, height);
+  auto counter = platform::makeComObject<Counter>();
+  auto grabber = grabberFilter.as<ISampleGrabber>();
+  ComPtr<IMediaControl> control = graph.as<IMediaControl>();
+  if (!grabber || !control || FAILED(grabber->SetCallback(counter.get(), 0)) ||
+      FAILED(graph->AddFilter(source.get(), L"source")) || FAILED(graph->AddFilter(grabberFilter.get(), L"grabber")) ||
+      FAILED(graph->AddFilter(renderer.get(), L"null")) ||
+      FAILED(graph->Connect(source->output(), pinOf(grabberFilter.get(), PINDIR_INPUT).get())) ||
+      FAILED(
+          graph->Connect(pinOf(grabberFilter.get(), PINDIR_OUTPUT).get(), pinOf(renderer.get(), PINDIR_INPUT).get()))) {
+    state.SkipWithError("cannot build source -> grabber -> null renderer");
+    return;
+  }
+  if (FAILED(control->Run())) {
+    state.SkipWithError("the graph does not run");
+    return;
+  }
+  // Warm-up: threads started, pools committed, every lazy first-time allocation done.
+  counter->waitUntil(counter->frames() + kBatch);
+
+  const long framesBefore = counter->frames();
+  const long allocsBefore = gAllocations.load();
+  // Building the graph allocates: a count of zero here would mean the hooks are not in use.
+  if (allocsBefore == 0) {
+    control->Stop();
+    state.SkipWithError("the allocation hooks counted nothing");
+    return;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  long target = framesBefore;
+  for (auto _ : state) {
+    target += kBatch;
+    counter->waitUntil(target);
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const long allocsAfter = gAllocations.load();
+  const long frames = counter->frames() - framesBefore;
+  control->Stop();
+
+  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+  state.counters["ns_per_frame"] = ns / static_cast<double>(frames);
+  state.counters["fps"] = static_cast<double>(frames) * 1e9 / ns;
+  state.counters["allocs_per_frame"] = static_cast<double>(allocsAfter - allocsBefore) / static_cast<double>(frames);
+  state.counters["frames"] = static_cast<double>(frames);
+}
+
+BENCHMARK(throughput)->Args({64, 48})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
