@@ -212,8 +212,10 @@ HRESULT TestSink::render(IMediaSample* sample) {
   }
   Received r{};
   sample->GetPointer(&r.buffer);
-  std::memcpy(&r.frame, r.buffer, sizeof r.frame);
-  r.marker = r.buffer[4];
+  // Tiny frames hold less than the frame number and marker; read only what is there.
+  const LONG size = sample->GetSize();
+  if (size >= static_cast<LONG>(sizeof r.frame)) std::memcpy(&r.frame, r.buffer, sizeof r.frame);
+  if (size > 4) r.marker = r.buffer[4];
   r.timed = SUCCEEDED(sample->GetTime(&r.start, &r.end));
   {
     std::lock_guard<std::mutex> lock(mutex_);
