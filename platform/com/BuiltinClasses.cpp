@@ -6,6 +6,7 @@
 #include "com/CategoryRegistry.h"
 #include "com/ClassRegistry.h"
 #include "com/DeviceEnumerator.h"
+#include "devices/virtual/VirtualDevice.h"
 #include "filters/ColourConverter.h"
 #include "filters/StockClasses.h"
 #include "graph/manager/FilterGraph.h"
@@ -13,6 +14,7 @@
 
 #include <platform/devenum.h>
 #include <platform/registry.h>
+#include <platform/virtualcamera.h>
 
 #include <mutex>
 
@@ -59,6 +61,18 @@ void registerAll() {
     categories.addEntry(*converter.category, makeCategoryEntry(*converter.category, converter.clsid, converter.name,
                                                                converter.filterData));
   }
+
+  // The virtual camera: a class making the first present device, and its devices listed
+  // afresh on every enumeration.
+  classes.add(CLSID_VirtualCamera, L"Orvex Virtual Camera", [](REFIID riid, void** ppv) -> HRESULT {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    auto device = vcam::firstDevice();
+    return device ? vcam::createFilter(device, riid, ppv) : HRESULT_DEVICE_NOT_CONNECTED;
+  });
+  categories.addProvider(CLSID_VideoInputDeviceCategory, vcam::categoryEntries);
+  categories.addProvider(CLSID_LegacyAmFilterCategory, vcam::crossbarEntries);
+  categories.addProvider(AM_KSCATEGORY_CROSSBAR, vcam::crossbarEntries);
 
   for (const CategoryName& c : kCategories) {
     categories.addEntry(CLSID_ActiveMovieCategories,

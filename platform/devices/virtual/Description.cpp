@@ -1,0 +1,380 @@
+// Parsing of virtual camera descriptions (nlohmann-json). Every fault names its file, the
+// line of the device it belongs to, and the reason; one bad device never stops the others.
+#include "devices/virtual/VirtualDevice.h"
+
+#include <platform/capture.h>
+#include <platform/diagnostics.h>
+
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace platform::vcam {
+
+namespace {
+
+using nlohmann::json;
+
+struct Fault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::wstring widen(const std::string& s) {
+  std::wstring out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) throw Fault("text is not UTF-8");
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) throw Fault("text is not UTF-8");
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += extra + 1;
+  }
+  return out;
+}
+
+// Line (1-based) of a byte offset.
+std::size_t lineOf(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
+  return line;
+}
+
+// Offsets of the objects that are elements of an array directly inside the top-level object
+// (the "devices" array); the text is already known to be well-formed JSON.
+std::vector<std::size_t> deviceOffsets(std::string_view text) {
+  std::vector<std::size_t> offsets;
+  std::vector<char> stack;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{' || c == '[') {
+      if (c == '{' && stack.size() == 2 && stack[0] == '{' && stack[1] == '[') offsets.push_back(i);
+      stack.push_back(c);
+    } else if ((c == '}' || c == ']') && !stack.empty()) {
+      stack.pop_back();
+    }
+  }
+  return offsets;
+}
+
+const json& member(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw Fault(std::string("missing \"") + key + "\"");
+  return *it;
+}
+
+long long integer(const json& v, const std::string& what, long long lo, long long hi) {
+  if (!v.is_number_integer()) throw Fault(what + ": not an integer");
+  const auto n = v.get<long long>();
+  if (n < lo || n > hi) throw Fault(what + ": " + std::to_string(n) + " is out of range");
+  return n;
+}
+
+SIZE size(const json& v, const std::string& what) {
+  if (!v.is_array() || v.size() != 2) throw Fault(what + ": not a [width, height] pair");
+  SIZE s{static_cast<LONG>(integer(v[0], what + " width", 1, 16384)),
+         static_cast<LONG>(integer(v[1], what + " height", 1, 16384))};
+  return s;
+}
+
+GUID subtypeNamed(const std::string& name) {
+  if (name == "RGB24") return MEDIASUBTYPE_RGB24;
+  if (name == "RGB32") return MEDIASUBTYPE_RGB32;
+  if (name == "YUY2") return MEDIASUBTYPE_YUY2;
+  if (name == "UYVY") return MEDIASUBTYPE_UYVY;
+  if (name == "Y800") return MEDIASUBTYPE_Y800;
+  if (name == "MJPG") return MEDIASUBTYPE_MJPG;
+  throw Fault("unknown subtype \"" + name + "\"");
+}
+
+Capability capability(const json& c, const std::string& where) {
+  if (!c.is_object()) throw Fault(where + ": not an object");
+  Capability cap;
+  const json& st = member(c, "subtype");
+  if (!st.is_string()) throw Fault(where + ".subtype: not a text");
+  try {
+    cap.subtype = subtypeNamed(st.get<std::string>());
+  } catch (const Fault& f) {
+    throw Fault(where + ".subtype: " + f.what());
+  }
+  const std::string ft = c.value("formatType", std::string("VideoInfo"));
+  if (ft == "VideoInfo") cap.formatType = FORMAT_VideoInfo;
+  else if (ft == "VideoInfo2") cap.formatType = FORMAT_VideoInfo2;
+  else throw Fault(where + ".formatType: unknown format type \"" + ft + "\"");
+
+  if (c.contains("size")) {
+    cap.minSize = cap.maxSize = size(c["size"], where + ".size");
+  } else {
+    cap.minSize = size(member(c, "minSize"), where + ".minSize");
+    cap.maxSize = size(member(c, "maxSize"), where + ".maxSize");
+  }
+  if (cap.minSize.cx > cap.maxSize.cx || cap.minSize.cy > cap.maxSize.cy)
+    throw Fault(where + ": minSize is larger than maxSize");
+  if (c.contains("granularity")) {
+    const SIZE g = size(c["granularity"], where + ".granularity");
+    cap.granularityX = g.cx;
+    cap.granularityY = g.cy;
+  }
+  cap.videoStandard = static_cast<ULONG>(c.contains("videoStandard")
+                                             ? integer(c["videoStandard"], where + ".videoStandard", 0, 0x7FFFFFFF)
+                                             : 0);
+  const json& rates = c.contains("frameRates") ? c["frameRates"] : json::array({30});
+  if (!rates.is_array() || rates.empty()) throw Fault(where + ".frameRates: not a list of frame rates");
+  for (const json& r : rates) {
+    if (!r.is_number() || r.get<double>() <= 0 || r.get<double>() > 10000)
+      throw Fault(where + ".frameRates: " + r.dump() + " is not a frame rate");
+    cap.frameIntervals.push_back(static_cast<REFERENCE_TIME>(std::llround(1e7 / r.get<double>())));
+  }
+  if (c.contains("sizes")) {
+    const json& sizes = c["sizes"];
+    if (!sizes.is_array() || sizes.empty()) throw Fault(where + ".sizes: not a list of sizes");
+    for (const json& s : sizes) {
+      const SIZE z = size(s, where + ".sizes");
+      if (z.cx < cap.minSize.cx || z.cx > cap.maxSize.cx || z.cy < cap.minSize.cy || z.cy > cap.maxSize.cy)
+        throw Fault(where + ".sizes: " + s.dump() + " is outside minSize..maxSize");
+      cap.sizes.push_back(z);
+    }
+  }
+  return cap;
+}
+
+LONG connectorNamed(const std::string& n) {
+  static const std::pair<const char*, LONG> kNames[] = {
+      {"Video_Tuner", PhysConn_Video_Tuner},       {"Video_Composite", PhysConn_Video_Composite},
+      {"Video_SVideo", PhysConn_Video_SVideo},     {"Video_RGB", PhysConn_Video_RGB},
+      {"Video_YRYBY", PhysConn_Video_YRYBY},       {"Video_SerialDigital", PhysConn_Video_SerialDigital},
+      {"Video_ParallelDigital", PhysConn_Video_ParallelDigital}, {"Video_SCSI", PhysConn_Video_SCSI},
+      {"Video_AUX", PhysConn_Video_AUX},           {"Video_1394", PhysConn_Video_1394},
+      {"Video_USB", PhysConn_Video_USB},           {"Video_VideoDecoder", PhysConn_Video_VideoDecoder},
+      {"Video_VideoEncoder", PhysConn_Video_VideoEncoder}, {"Video_SCART", PhysConn_Video_SCART},
+      {"Video_Black", PhysConn_Video_Black},       {"Audio_Tuner", PhysConn_Audio_Tuner},
+      {"Audio_Line", PhysConn_Audio_Line},         {"Audio_Mic", PhysConn_Audio_Mic},
+      {"Audio_AESDigital", PhysConn_Audio_AESDigital}, {"Audio_SPDIFDigital", PhysConn_Audio_SPDIFDigital},
+      {"Audio_SCSI", PhysConn_Audio_SCSI},         {"Audio_AUX", PhysConn_Audio_AUX},
+      {"Audio_1394", PhysConn_Audio_1394},         {"Audio_USB", PhysConn_Audio_USB},
+      {"Audio_AudioDecoder", PhysConn_Audio_AudioDecoder},
+  };
+  for (auto [name, type] : kNames)
+    if (n == name) return type;
+  return 0;
+}
+
+const char* const kProcAmpNames[kProcAmpCount] = {"Brightness", "Contrast",  "Hue",  "Saturation",
+                                                  "Sharpness",  "Gamma",     "ColorEnable", "WhiteBalance",
+                                                  "BacklightCompensation", "Gain"};
+const char* const kCameraNames[kCameraCount] = {"Pan", "Tilt", "Roll", "Zoom", "Exposure", "Iris", "Focus"};
+
+PropertyRange rangeOf(const json& p, const std::string& where) {
+  if (!p.is_object()) throw Fault(where + ": not an object");
+  PropertyRange r;
+  r.present = true;
+  r.min = static_cast<LONG>(integer(member(p, "min"), where + ".min", -0x7FFFFFFF, 0x7FFFFFFF));
+  r.max = static_cast<LONG>(integer(member(p, "max"), where + ".max", -0x7FFFFFFF, 0x7FFFFFFF));
+  if (r.min > r.max) throw Fault(where + ": min is larger than max");
+  r.step = p.contains("step") ? static_cast<LONG>(integer(p["step"], where + ".step", 1, 0x7FFFFFFF)) : 1;
+  r.defaultValue = static_cast<LONG>(integer(member(p, "default"), where + ".default", r.min, r.max));
+  r.value = p.contains("value") ? static_cast<LONG>(integer(p["value"], where + ".value", r.min, r.max))
+                                : r.defaultValue;
+  if ((r.defaultValue - r.min) % r.step != 0 || (r.value - r.min) % r.step != 0)
+    throw Fault(where + ": default or value is off the step");
+  if (p.contains("auto")) {
+    if (!p["auto"].is_boolean()) throw Fault(where + ".auto: not true or false");
+    r.automatic = p["auto"].get<bool>();
+  }
+  return r;
+}
+
+template <std::size_t N>
+void properties(const json& d, const char* key, const char* const (&names)[N], PropertyRange (&out)[N]) {
+  if (!d.contains(key)) return;
+  const json& set = d[key];
+  if (!set.is_object()) throw Fault(std::string(key) + ": not an object");
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    const std::string where = std::string(key) + "." + it.key();
+    std::size_t i = 0;
+    while (i < N && it.key() != names[i]) ++i;
+    if (i == N) throw Fault(where + ": unknown property");
+    out[i] = rangeOf(it.value(), where);
+  }
+}
+
+Description device(const json& d, std::size_t index) {
+  if (!d.is_object()) throw Fault("not an object");
+  Description desc;
+  if (d.contains("id")) {
+    if (!d["id"].is_string() || d["id"].get<std::string>().empty()) throw Fault("id: not a non-empty text");
+    desc.id = widen(d["id"].get<std::string>());
+  }
+  const json& name = member(d, "friendlyName");
+  if (!name.is_string() || name.get<std::string>().empty()) throw Fault("friendlyName: not a non-empty text");
+  desc.friendlyName = widen(name.get<std::string>());
+
+  const json& caps = member(d, "capabilities");
+  if (!caps.is_array() || caps.empty()) throw Fault("capabilities: not a non-empty list");
+  for (std::size_t i = 0; i < caps.size(); ++i)
+    desc.capabilities.push_back(capability(caps[i], "capabilities[" + std::to_string(i) + "]"));
+
+  const std::string pacing = d.value("pacing", std::string("realtime"));
+  if (pacing == "realtime") desc.pacing = Pacing::RealTime;
+  else if (pacing == "fast") desc.pacing = Pacing::AsFastAsPossible;
+  else throw Fault("pacing: \"" + pacing + "\" is neither \"realtime\" nor \"fast\"");
+  const std::string pattern = d.value("pattern", std::string("bars"));
+  if (pattern == "bars") desc.drawPattern = true;
+  else if (pattern == "none") desc.drawPattern = false;
+  else throw Fault("pattern: \"" + pattern + "\" is neither \"bars\" nor \"none\"");
+  for (auto [key, flag] : {std::pair{"externalTrigger", &desc.externalTrigger}, {"previewPin", &desc.previewPin}}) {
+    if (!d.contains(key)) continue;
+    if (!d[key].is_boolean()) throw Fault(std::string(key) + ": not true or false");
+    *flag = d[key].get<bool>();
+  }
+  if (d.contains("vanishAfterFrames"))
+    desc.vanishAfterFrames = static_cast<long>(integer(d["vanishAfterFrames"], "vanishAfterFrames", 0, 0x7FFFFFFF));
+  properties(d, "videoProcAmp", kProcAmpNames, desc.procAmp);
+  properties(d, "cameraControl", kCameraNames, desc.camera);
+  if (d.contains("videoControl")) {
+    const json& caps = d["videoControl"];
+    if (!caps.is_array()) throw Fault("videoControl: not a list");
+    for (const json& c : caps) {
+      const std::string n = c.is_string() ? c.get<std::string>() : c.dump();
+      if (n == "FlipHorizontal") desc.videoControlCaps |= VideoControlFlag_FlipHorizontal;
+      else if (n == "FlipVertical") desc.videoControlCaps |= VideoControlFlag_FlipVertical;
+      else if (n == "ExternalTrigger") desc.videoControlCaps |= VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger;
+      else throw Fault("videoControl: unknown capability " + n);
+    }
+  }
+  if (desc.externalTrigger) desc.videoControlCaps |= VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger;
+  if (d.contains("deviceInfo")) {
+    const json& info = d["deviceInfo"];
+    if (!info.is_object()) throw Fault("deviceInfo: not an object");
+    DeviceInfo& di = desc.deviceInfo;
+    if (info.contains("value100") || info.contains("text100")) {
+      di.has100 = true;
+      di.value100 = static_cast<std::int32_t>(info.contains("value100") ? integer(info["value100"], "deviceInfo.value100", INT32_MIN, INT32_MAX) : 0);
+      di.text100 = info.value("text100", std::string());
+      if (di.text100.size() > 259) throw Fault("deviceInfo.text100: longer than 259 bytes");
+    }
+    if (info.contains("value101") || info.contains("text101")) {
+      di.has101 = true;
+      if (info.contains("value101") && !info["value101"].is_number_integer()) throw Fault("deviceInfo.value101: not an integer");
+      di.value101 = info.value("value101", std::int64_t{0});
+      di.text101 = info.value("text101", std::string());
+      if (di.text101.size() > 255) throw Fault("deviceInfo.text101: longer than 255 bytes");
+    }
+  }
+  if (d.contains("analogVideoDecoder")) {
+    const json& dec = d["analogVideoDecoder"];
+    if (!dec.is_object()) throw Fault("analogVideoDecoder: not an object");
+    desc.hasDecoder = true;
+    desc.availableStandards = static_cast<LONG>(integer(member(dec, "available"), "analogVideoDecoder.available", 1, 0x1FFFFF));
+    desc.standard = static_cast<LONG>(integer(member(dec, "current"), "analogVideoDecoder.current", 1, 0x1FFFFF));
+    if ((desc.standard & (desc.standard - 1)) != 0 || (desc.standard & desc.availableStandards) == 0)
+      throw Fault("analogVideoDecoder.current: not one of the available standards");
+  }
+  if (d.contains("transport")) {
+    const json& t = d["transport"];
+    if (!t.is_object()) throw Fault("transport: not an object");
+    const json& modes = member(t, "modes");
+    if (!modes.is_array() || modes.empty()) throw Fault("transport.modes: not a non-empty list");
+    for (const json& m : modes)
+      desc.transportModes.push_back(static_cast<LONG>(integer(m, "transport.modes", INT32_MIN, INT32_MAX)));
+    desc.hasTransport = true;
+    desc.transportMode = desc.transportModes.front();
+  }
+  if (d.contains("crossbar")) {
+    const json& x = d["crossbar"];
+    if (!x.is_object()) throw Fault("crossbar: not an object");
+    for (auto [key, list] : {std::pair{"inputs", &desc.crossbarInputs}, {"outputs", &desc.crossbarOutputs}}) {
+      const json& names = member(x, key);
+      if (!names.is_array() || names.empty()) throw Fault(std::string("crossbar.") + key + ": not a non-empty list");
+      for (const json& n : names) {
+        const LONG type = n.is_string() ? connectorNamed(n.get<std::string>()) : 0;
+        if (type == 0) throw Fault(std::string("crossbar.") + key + ": unknown connector " + n.dump());
+        list->push_back(type);
+      }
+    }
+    desc.crossbarRoutes.assign(desc.crossbarOutputs.size(), -1);
+    // Each output starts routed from the first input of its kind.
+    for (std::size_t o = 0; o < desc.crossbarOutputs.size(); ++o)
+      for (std::size_t i = 0; i < desc.crossbarInputs.size(); ++i)
+        if ((desc.crossbarInputs[i] >= 0x1000) == (desc.crossbarOutputs[o] >= 0x1000)) {
+          desc.crossbarRoutes[o] = static_cast<LONG>(i);
+          break;
+        }
+  }
+  if (d.contains("cameraSet")) {
+    const json& c = d["cameraSet"];
+    if (!c.is_object()) throw Fault("cameraSet: not an object");
+    desc.hasCameraSet = true;
+    if (c.contains("101")) desc.cameraSet101 = rangeOf(c["101"], "cameraSet.101");
+    if (c.contains("102")) desc.cameraSet102 = rangeOf(c["102"], "cameraSet.102");
+    if (c.contains("units")) {
+      const json& u = c["units"];
+      if (!u.is_array() || u.size() != 2) throw Fault("cameraSet.units: not a [first, second] pair");
+      desc.cameraSetUnits = true;
+      desc.units103 = static_cast<LONG>(integer(u[0], "cameraSet.units", 0, 1));
+      desc.units104 = static_cast<LONG>(integer(u[1], "cameraSet.units", 0, 1));
+    }
+  }
+  if (d.contains("physicalUnits")) {
+    const json& u = d["physicalUnits"];
+    if (!u.is_array() || u.size() != 2) throw Fault("physicalUnits: not a [first, second] pair");
+    desc.hasPhysicalUnits = true;
+    desc.physicalFirst = static_cast<LONG>(integer(u[0], "physicalUnits", 0, 1));
+    desc.physicalSecond = static_cast<LONG>(integer(u[1], "physicalUnits", 0, 1));
+  }
+  desc.serialNumber = d.contains("serialNumber")
+                          ? static_cast<std::uint32_t>(integer(d["serialNumber"], "serialNumber", 0, 0xFFFFFFFFL))
+                          : static_cast<std::uint32_t>(index + 1);
+  return desc;
+}
+
+void report(std::string_view source, std::size_t line, const std::string& reason) {
+  diag::write(diag::Level::Error, "vcam", std::string(source) + ":" + std::to_string(line) + ": " + reason);
+}
+
+}  // namespace
+
+std::vector<Description> parseDescription(std::string_view text, std::string_view source) {
+  std::vector<Description> out;
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& e) {
+    // e.byte is one past the offending character.
+    report(source, lineOf(text, e.byte == 0 ? 0 : e.byte - 1), std::string("not valid JSON: ") + e.what());
+    return out;
+  }
+  if (!doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array()) {
+    report(source, 1, "the top level is not an object with a \"devices\" list");
+    return out;
+  }
+  const std::vector<std::size_t> offsets = deviceOffsets(text);
+  const json& devices = doc["devices"];
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::size_t line = i < offsets.size() ? lineOf(text, offsets[i]) : 1;
+    try {
+      out.push_back(device(devices[i], i));
+    } catch (const Fault& f) {
+      report(source, line, "device " + std::to_string(i) + ": " + f.what());
+    } catch (const json::exception& e) {
+      report(source, line, "device " + std::to_string(i) + ": " + e.what());
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::vcam

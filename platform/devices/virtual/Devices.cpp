@@ -1,0 +1,427 @@
+// The list of virtual devices: the configuration, the API of <platform/virtualcamera.h> and
+// the category provider that lists them afresh on every enumeration.
+#include "devices/virtual/VirtualDevice.h"
+
+#include <platform/capture.h>
+#include <platform/devenum.h>
+#include <platform/diagnostics.h>
+#include <platform/system.h>
+#include <platform/virtualcamera.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform::vcam {
+
+// ---- Device -------------------------------------------------------------------------
+Device::Device(Description d) : desc_(std::move(d)) {
+  for (int i = 0; i < kProcAmpCount; ++i)
+    procAmp_[i] = {desc_.procAmp[i].value, desc_.procAmp[i].automatic ? LONG{VideoProcAmp_Flags_Auto} : LONG{VideoProcAmp_Flags_Manual}};
+  for (int i = 0; i < kCameraCount; ++i)
+    camera_[i] = {desc_.camera[i].value, desc_.camera[i].automatic ? LONG{CameraControl_Flags_Auto} : LONG{CameraControl_Flags_Manual}};
+  const LONG triggerMode = desc_.externalTrigger ? LONG{VideoControlFlag_ExternalTriggerEnable} : 0;
+  analog_.standard = desc_.standard;
+  analog_.cameraSet101 = {desc_.cameraSet101.value, desc_.cameraSet101.automatic ? 1 : 2};
+  analog_.cameraSet102 = {desc_.cameraSet102.value, desc_.cameraSet102.automatic ? 1 : 2};
+  analog_.units103 = desc_.units103;
+  analog_.units104 = desc_.units104;
+  analog_.physicalFirst = desc_.physicalFirst;
+  analog_.physicalSecond = desc_.physicalSecond;
+  routes_ = desc_.crossbarRoutes;
+  analog_.transportMode = desc_.transportMode;
+  modes_[0].store(triggerMode);
+  modes_[1].store(triggerMode);
+}
+
+HRESULT Device::getProperty(bool camera, LONG id, LONG& value, LONG& flags) const {
+  const int count = camera ? kCameraCount : kProcAmpCount;
+  if (id < 0 || id >= count || !(camera ? desc_.camera : desc_.procAmp)[id].present) return E_PROP_ID_UNSUPPORTED;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const PropertyValue& v = (camera ? camera_ : procAmp_)[id];
+  value = v.value;
+  flags = v.flags;
+  return S_OK;
+}
+
+HRESULT Device::setProperty(bool camera, LONG id, LONG value, LONG flags) {
+  const int count = camera ? kCameraCount : kProcAmpCount;
+  if (id < 0 || id >= count) return E_PROP_ID_UNSUPPORTED;
+  const PropertyRange& r = (camera ? desc_.camera : desc_.procAmp)[id];
+  if (!r.present) return E_PROP_ID_UNSUPPORTED;
+  // Auto is bit 1 and manual bit 2 in both enumerations; exactly one of them.
+  const bool automatic = flags == 1;
+  if (flags != 1 && flags != 2) return E_INVALIDARG;
+  if (automatic && !r.automatic) return E_INVALIDARG;
+  if (value < r.min || value > r.max || (r.step > 0 && (value - r.min) % r.step != 0)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  (camera ? camera_ : procAmp_)[id] = {value, flags};
+  return S_OK;
+}
+
+Device::Analog Device::analog() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return analog_;
+}
+
+std::vector<LONG> Device::routes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return routes_;
+}
+
+HRESULT Device::route(LONG output, LONG input) {
+  const auto& outs = desc_.crossbarOutputs;
+  const auto& ins = desc_.crossbarInputs;
+  if (output < 0 || static_cast<std::size_t>(output) >= outs.size() || input < -1 ||
+      (input >= 0 && static_cast<std::size_t>(input) >= ins.size()))
+    return E_INVALIDARG;
+  // Video connectors are below 0x1000, audio ones from there on; they do not mix.
+  if (input >= 0 && (ins[static_cast<std::size_t>(input)] >= 0x1000) != (outs[static_cast<std::size_t>(output)] >= 0x1000))
+    return S_FALSE;
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[static_cast<std::size_t>(output)] = input;
+  return S_OK;
+}
+
+LONG Device::mode(int pin) const { return modes_[pin].load(); }
+
+void Device::setMode(int pin, LONG mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modes_[pin].store(mode);
+  }
+  changed_.notify_all();  // a source waiting for a trigger re-reads its mode
+}
+
+void Device::vanish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_.store(true);
+  }
+  changed_.notify_all();
+}
+
+void Device::trigger() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++triggers_;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t Device::triggers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return triggers_;
+}
+
+void Device::wake() {
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
+bool Capability::accepts(LONG width, LONG height) const {
+  if (!sizes.empty())
+    return std::any_of(sizes.begin(), sizes.end(), [&](const SIZE& s) { return s.cx == width && s.cy == height; });
+  return width >= minSize.cx && width <= maxSize.cx && height >= minSize.cy && height <= maxSize.cy &&
+         (width - minSize.cx) % std::max(granularityX, 1) == 0 && (height - minSize.cy) % std::max(granularityY, 1) == 0;
+}
+
+REFERENCE_TIME Capability::minInterval() const {
+  return *std::min_element(frameIntervals.begin(), frameIntervals.end());
+}
+REFERENCE_TIME Capability::maxInterval() const {
+  return *std::max_element(frameIntervals.begin(), frameIntervals.end());
+}
+
+// ---- The list ---------------------------------------------------------------------------
+namespace {
+
+const char kDefaultDescription[] = R"({"devices": [{
+  "id": "default",
+  "friendlyName": "Orvex Virtual Camera",
+  "capabilities": [
+    {"subtype": "YUY2", "minSize": [160, 120], "maxSize": [640, 480], "granularity": [160, 120],
+     "frameRates": [30, 15]},
+    {"subtype": "RGB24", "minSize": [160, 120], "maxSize": [640, 480], "granularity": [160, 120],
+     "frameRates": [30, 15]},
+    {"subtype": "MJPG", "size": [640, 480], "frameRates": [30]}
+  ],
+  "videoProcAmp": {
+    "Brightness": {"min": 0, "max": 255, "step": 1, "default": 128},
+    "Contrast": {"min": 0, "max": 100, "step": 1, "default": 50},
+    "Saturation": {"min": 0, "max": 200, "step": 1, "default": 100},
+    "Gain": {"min": 0, "max": 100, "step": 1, "default": 0, "auto": true}
+  },
+  "cameraControl": {
+    "Exposure": {"min": -13, "max": -1, "step": 1, "default": -6, "auto": true}
+  },
+  "videoControl": ["FlipHorizontal", "FlipVertical", "ExternalTrigger"]
+}]})";
+
+struct List {
+  std::mutex mutex;
+  bool loaded = false;
+  std::vector<std::shared_ptr<Device>> devices;
+  unsigned nextId = 1;
+  std::uint32_t nextMedium = 1;
+};
+
+List& list() {
+  static List* l = new List;  // outlives filters destroyed at exit
+  return *l;
+}
+
+// UTF-8, as file names and diagnostics take it.
+std::string narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t wc : w) {
+    const auto c = static_cast<char32_t>(wc);
+    if (c < 0x80) {
+      s.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return s;
+}
+
+// The configured description file: the per-user setting first, then the environment.
+std::string configuredPath() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Pentavo", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    wchar_t buffer[1024] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof buffer - sizeof(wchar_t);
+    const LONG r = RegQueryValueExW(key, L"virtualCameras", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+    RegCloseKey(key);
+    if (r == ERROR_SUCCESS && type == REG_SZ && buffer[0] != 0) return narrow(buffer);
+  }
+  const char* env = std::getenv("ORVEX_VIRTUAL_CAMERAS");
+  return env != nullptr ? std::string(env) : std::string();
+}
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+// Under the list's lock.
+std::vector<std::wstring> addLocked(List& l, std::vector<Description> descs, std::string_view source) {
+  std::vector<std::wstring> ids;
+  for (Description& d : descs) {
+    if (d.id.empty()) {
+      do d.id = L"vcam" + std::to_wstring(l.nextId++);
+      while (std::any_of(l.devices.begin(), l.devices.end(),
+                         [&](const auto& dev) { return dev->description().id == d.id; }));
+    } else if (std::any_of(l.devices.begin(), l.devices.end(),
+                           [&](const auto& dev) { return dev->description().id == d.id; })) {
+      diag::write(diag::Level::Error, "vcam",
+                  std::string(source) + ": device id \"" + narrow(d.id) + "\" is taken; device skipped");
+      continue;
+    }
+    ids.push_back(d.id);
+    d.mediumId = l.nextMedium++;
+    l.devices.push_back(std::make_shared<Device>(std::move(d)));
+  }
+  return ids;
+}
+
+void loadConfigurationLocked(List& l) {
+  l.loaded = true;
+  const std::string path = configuredPath();
+  if (path.empty()) {
+    addLocked(l, parseDescription(kDefaultDescription, "<default>"), "<default>");
+    return;
+  }
+  std::string text;
+  if (!readFile(path, text)) {
+    diag::write(diag::Level::Error, "vcam", path + ":0: cannot read the description file");
+    return;
+  }
+  addLocked(l, parseDescription(text, path), path);
+}
+
+// The list, loaded on first use.
+std::unique_lock<std::mutex> lockedList(List*& out) {
+  List& l = list();
+  std::unique_lock<std::mutex> lock(l.mutex);
+  if (!l.loaded) loadConfigurationLocked(l);
+  out = &l;
+  return lock;
+}
+
+}  // namespace
+
+std::vector<std::wstring> addDevices(std::string_view json, std::string_view source) {
+  std::vector<Description> descs = parseDescription(json, source);  // outside the lock
+  List* l = nullptr;
+  auto lock = lockedList(l);
+  return addLocked(*l, std::move(descs), source);
+}
+
+std::vector<std::wstring> addDevicesFromFile(const std::string& path) {
+  std::string text;
+  if (!readFile(path, text)) {
+    diag::write(diag::Level::Error, "vcam", path + ":0: cannot read the description file");
+    return {};
+  }
+  return addDevices(text, path);
+}
+
+bool removeDevice(const std::wstring& id) {
+  List* l = nullptr;
+  auto lock = lockedList(l);
+  auto it = std::find_if(l->devices.begin(), l->devices.end(),
+                         [&](const auto& dev) { return dev->description().id == id; });
+  if (it == l->devices.end()) return false;
+  l->devices.erase(it);
+  return true;
+}
+
+void removeAllDevices() {
+  List* l = nullptr;
+  auto lock = lockedList(l);
+  l->devices.clear();
+}
+
+void reloadConfiguration() {
+  List& l = list();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.devices.clear();
+  loadConfigurationLocked(l);
+}
+
+std::vector<std::wstring> deviceIds() {
+  List* l = nullptr;
+  auto lock = lockedList(l);
+  std::vector<std::wstring> ids;
+  for (const auto& d : l->devices)
+    if (!d->gone()) ids.push_back(d->description().id);
+  return ids;
+}
+
+std::shared_ptr<Device> findDevice(const std::wstring& id) {
+  List* l = nullptr;
+  auto lock = lockedList(l);
+  for (const auto& d : l->devices)
+    if (d->description().id == id) return d;
+  return nullptr;
+}
+
+std::shared_ptr<Device> firstDevice() {
+  List* l = nullptr;
+  auto lock = lockedList(l);
+  for (const auto& d : l->devices)
+    if (!d->gone()) return d;
+  return nullptr;
+}
+
+bool vanish(const std::wstring& id) {
+  auto d = findDevice(id);
+  if (!d) return false;
+  d->vanish();
+  return true;
+}
+
+bool trigger(const std::wstring& id) {
+  auto d = findDevice(id);
+  if (!d || d->gone()) return false;
+  d->trigger();
+  return true;
+}
+
+std::vector<CategoryEntry> categoryEntries() {
+  std::vector<std::shared_ptr<Device>> present;
+  {
+    List* l = nullptr;
+    auto lock = lockedList(l);
+    for (const auto& d : l->devices)
+      if (!d->gone()) present.push_back(d);
+  }
+  std::vector<CategoryEntry> entries;
+  for (const auto& d : present) {
+    CategoryEntry e;
+    e.displayName = L"@device:vcam:" + d->description().id;
+    e.properties[L"FriendlyName"] = d->description().friendlyName;
+    wchar_t clsid[40] = {};
+    StringFromGUID2(CLSID_VirtualCamera, clsid, 40);
+    e.properties[L"CLSID"] = std::wstring(clsid);
+    e.properties[L"DevicePath"] = L"vcam:" + d->description().id;
+    e.clsid = CLSID_VirtualCamera;
+    std::weak_ptr<Device> weak = d;
+    e.factory = [weak](REFIID riid, void** ppv) -> HRESULT {
+      if (ppv == nullptr) return E_POINTER;
+      *ppv = nullptr;
+      auto dev = weak.lock();
+      if (!dev || dev->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+      return createFilter(dev, riid, ppv);
+    };
+    RegisteredPin pin;
+    pin.output = true;
+    pin.category = PIN_CATEGORY_CAPTURE;
+    for (const Capability& c : d->description().capabilities) pin.mediaTypes.emplace_back(MEDIATYPE_Video, c.subtype);
+    e.filterData = FilterData{MERIT_DO_NOT_USE, {pin}};
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace platform::vcam
+
+namespace platform::vcam {
+
+std::vector<CategoryEntry> crossbarEntries() {
+  std::vector<std::shared_ptr<Device>> present;
+  {
+    List* l = nullptr;
+    auto lock = lockedList(l);
+    for (const auto& d : l->devices)
+      if (!d->gone() && !d->description().crossbarOutputs.empty()) present.push_back(d);
+  }
+  std::vector<CategoryEntry> entries;
+  for (const auto& d : present) {
+    const Description& desc = d->description();
+    CategoryEntry e;
+    e.displayName = L"@device:vcam-crossbar:" + desc.id;
+    e.properties[L"FriendlyName"] = desc.friendlyName + L" Crossbar";
+    wchar_t clsid[40] = {};
+    StringFromGUID2(CLSID_VirtualCrossbar, clsid, 40);
+    e.properties[L"CLSID"] = std::wstring(clsid);
+    // No class id on the entry: the mapper lists one entry per class id, and every device
+    // has a crossbar of this class; the factory binds it.
+    std::weak_ptr<Device> weak = d;
+    e.factory = [weak](REFIID riid, void** ppv) -> HRESULT {
+      if (ppv == nullptr) return E_POINTER;
+      *ppv = nullptr;
+      auto dev = weak.lock();
+      if (!dev || dev->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+      return createCrossbar(dev, riid, ppv);
+    };
+    RegisteredPin in;
+    in.mediaTypes = {{MEDIATYPE_AnalogVideo, GUID_NULL}};
+    RegisteredPin out = in;
+    out.output = true;
+    // The video outputs lead to the camera's analogue input.
+    out.mediums.push_back(REGPINMEDIUM{MEDIUMSETID_VirtualCamera, desc.mediumId, 0});
+    e.filterData = FilterData{MERIT_DO_NOT_USE, {in, out}};
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace platform::vcam

@@ -1,0 +1,230 @@
+#include "devices/virtual/Pattern.h"
+
+#include "devices/virtual/VirtualDevice.h"
+
+#include <platform/base/OwnedMediaType.h>
+#include <platform/virtualcamera.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace platform::vcam {
+
+namespace {
+
+constexpr int kCells = 32;
+constexpr int kStripRows = 8;
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+// 75% bars: white, yellow, cyan, green, magenta, red, blue, black.
+constexpr Rgb kBars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                          {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+
+// BT.601 studio range.
+std::uint8_t lumaOf(int r, int g, int b) { return static_cast<std::uint8_t>(16 + (66 * r + 129 * g + 25 * b + 128) / 256); }
+std::uint8_t cbOf(int r, int g, int b) { return static_cast<std::uint8_t>(128 + (-38 * r - 74 * g + 112 * b + 128) / 256); }
+std::uint8_t crOf(int r, int g, int b) { return static_cast<std::uint8_t>(128 + (112 * r - 94 * g - 18 * b + 128) / 256); }
+
+long rgbStride(int width, int bytesPerPixel) { return (static_cast<long>(width) * bytesPerPixel + 3) & ~3L; }
+
+struct ErrorExit {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void onJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1); }
+
+}  // namespace
+
+WORD bitCount(const GUID& subtype) {
+  if (subtype == MEDIASUBTYPE_RGB24 || subtype == MEDIASUBTYPE_MJPG) return 24;
+  if (subtype == MEDIASUBTYPE_RGB32) return 32;
+  if (subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_UYVY) return 16;
+  if (subtype == MEDIASUBTYPE_Y800) return 8;
+  return 0;
+}
+
+LONG frameBytes(const GUID& subtype, LONG width, LONG height) {
+  if (subtype == MEDIASUBTYPE_RGB24) return rgbStride(width, 3) * height;
+  if (subtype == MEDIASUBTYPE_RGB32) return rgbStride(width, 4) * height;
+  if (subtype == MEDIASUBTYPE_MJPG) return width * height * 3 + 4096;  // worst case with headers
+  return width * height * bitCount(subtype) / 8;
+}
+
+struct PatternWriter::Jpeg {
+  jpeg_compress_struct cinfo{};
+  ErrorExit error{};
+  Jpeg() {
+    cinfo.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = onJpegError;
+    jpeg_create_compress(&cinfo);
+  }
+  ~Jpeg() { jpeg_destroy_compress(&cinfo); }
+};
+
+PatternWriter::PatternWriter() = default;
+PatternWriter::~PatternWriter() = default;
+
+bool PatternWriter::prepare(const AM_MEDIA_TYPE& mt) {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (bih == nullptr || bitCount(mt.subtype) == 0 || bih->biWidth <= 0 || bih->biHeight == 0) return false;
+  subtype_ = mt.subtype;
+  width_ = bih->biWidth;
+  height_ = std::abs(bih->biHeight);
+  bottomUp_ = (subtype_ == MEDIASUBTYPE_RGB24 || subtype_ == MEDIASUBTYPE_RGB32) && bih->biHeight > 0;
+  rgb_.assign(static_cast<std::size_t>(width_) * height_ * 3, 0);
+  if (subtype_ == MEDIASUBTYPE_MJPG && !jpeg_) jpeg_ = std::make_unique<Jpeg>();
+  return true;
+}
+
+void PatternWriter::draw(std::uint32_t counter, bool flipHorizontal) {
+  const int cell = width_ / kCells;
+  for (int y = 0; y < height_; ++y) {
+    std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * width_ * 3;
+    for (int x = 0; x < width_; ++x) {
+      Rgb c;
+      if (y < kStripRows) {
+        // The counter strip is never mirrored, so it stays readable.
+        const int k = cell > 0 ? x / cell : kCells;
+        const bool on = k < kCells && ((counter >> (kCells - 1 - k)) & 1u) != 0;
+        c = on ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+      } else {
+        const int bx = flipHorizontal ? width_ - 1 - x : x;
+        c = kBars[bx * 8 / width_];
+      }
+      row[3 * x] = c.r;
+      row[3 * x + 1] = c.g;
+      row[3 * x + 2] = c.b;
+    }
+  }
+}
+
+long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out, long capacity) {
+  if (subtype_ == MEDIASUBTYPE_MJPG) {
+    draw(counter, flipHorizontal);
+    jpeg_compress_struct& ci = jpeg_->cinfo;
+    unsigned char* buffer = out;
+    unsigned long size = static_cast<unsigned long>(capacity);
+    if (setjmp(jpeg_->error.jump) != 0) {
+      jpeg_abort_compress(&ci);
+      if (buffer != out) std::free(buffer);
+      return -1;
+    }
+    jpeg_mem_dest(&ci, &buffer, &size);
+    ci.image_width = static_cast<JDIMENSION>(width_);
+    ci.image_height = static_cast<JDIMENSION>(height_);
+    ci.input_components = 3;
+    ci.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, 90, TRUE);
+    jpeg_start_compress(&ci, TRUE);
+    while (ci.next_scanline < ci.image_height) {
+      JSAMPROW row = rgb_.data() + static_cast<std::size_t>(ci.next_scanline) * width_ * 3;
+      jpeg_write_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_compress(&ci);
+    if (buffer != out) {  // grew past the sample: libjpeg made its own buffer
+      std::free(buffer);
+      return -1;
+    }
+    return static_cast<long>(size);
+  }
+
+  const long need = frameBytes(subtype_, width_, height_);
+  if (capacity < need) return -1;
+  draw(counter, flipHorizontal);
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* src = rgb_.data() + static_cast<std::size_t>(y) * width_ * 3;
+    if (subtype_ == MEDIASUBTYPE_RGB24 || subtype_ == MEDIASUBTYPE_RGB32) {
+      const int bpp = subtype_ == MEDIASUBTYPE_RGB24 ? 3 : 4;
+      BYTE* dst = out + (bottomUp_ ? height_ - 1 - y : y) * rgbStride(width_, bpp);
+      for (int x = 0; x < width_; ++x, dst += bpp) {
+        dst[0] = src[3 * x + 2];  // stored as B, G, R
+        dst[1] = src[3 * x + 1];
+        dst[2] = src[3 * x];
+        if (bpp == 4) dst[3] = 0xFF;
+      }
+    } else if (subtype_ == MEDIASUBTYPE_Y800) {
+      BYTE* dst = out + static_cast<long>(y) * width_;
+      for (int x = 0; x < width_; ++x) dst[x] = lumaOf(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+    } else {
+      const bool yuy2 = subtype_ == MEDIASUBTYPE_YUY2;
+      BYTE* dst = out + static_cast<long>(y) * width_ * 2;
+      for (int x = 0; x + 1 < width_; x += 2, dst += 4) {
+        const std::uint8_t* a = src + 3 * x;
+        const std::uint8_t* b = a + 3;
+        const BYTE y0 = lumaOf(a[0], a[1], a[2]);
+        const BYTE y1 = lumaOf(b[0], b[1], b[2]);
+        const BYTE u = cbOf((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
+        const BYTE v = crOf((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
+        if (yuy2) {
+          dst[0] = y0; dst[1] = u; dst[2] = y1; dst[3] = v;
+        } else {
+          dst[0] = u; dst[1] = y0; dst[2] = v; dst[3] = y1;
+        }
+      }
+    }
+  }
+  return need;
+}
+
+// ---- Reading the counter back -------------------------------------------------------
+namespace {
+
+template <class Luma>
+bool readCells(int width, int height, Luma luma, std::uint32_t& counter) {
+  const int cell = width / kCells;
+  if (cell < 1 || height < kStripRows) return false;
+  std::uint32_t value = 0;
+  for (int k = 0; k < kCells; ++k) {
+    // The middle of each cell, away from edges a lossy codec smears.
+    const int x0 = k * cell + cell / 4;
+    const int x1 = k * cell + std::max(cell / 4 + 1, cell - cell / 4);
+    long sum = 0;
+    int n = 0;
+    for (int y = 2; y < kStripRows - 2; ++y)
+      for (int x = x0; x < x1; ++x, ++n) sum += luma(x, y);
+    const long mean = sum / n;
+    if (mean > 64 && mean < 192) return false;
+    value = (value << 1) | (mean >= 192 ? 1u : 0u);
+  }
+  counter = value;
+  return true;
+}
+
+}  // namespace
+
+bool readCounterFromLuma(const std::uint8_t* luma, int width, int height, int stride, std::uint32_t& counter) {
+  if (luma == nullptr) return false;
+  return readCells(width, height, [&](int x, int y) { return luma[static_cast<long>(y) * stride + x]; }, counter);
+}
+
+bool readCounter(const AM_MEDIA_TYPE& mt, const BYTE* data, long length, std::uint32_t& counter) {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (bih == nullptr || data == nullptr || mt.subtype == MEDIASUBTYPE_MJPG || bitCount(mt.subtype) == 0) return false;
+  const int w = bih->biWidth;
+  const int h = std::abs(bih->biHeight);
+  if (w <= 0 || length < frameBytes(mt.subtype, w, h)) return false;
+  const GUID& st = mt.subtype;
+  if (st == MEDIASUBTYPE_RGB24 || st == MEDIASUBTYPE_RGB32) {
+    const int bpp = st == MEDIASUBTYPE_RGB24 ? 3 : 4;
+    const long stride = rgbStride(w, bpp);
+    const bool bottomUp = bih->biHeight > 0;
+    return readCells(w, h, [&](int x, int y) {
+      const BYTE* p = data + (bottomUp ? h - 1 - y : y) * stride + x * bpp;
+      return static_cast<int>(lumaOf(p[2], p[1], p[0]));
+    }, counter);
+  }
+  if (st == MEDIASUBTYPE_Y800) return readCounterFromLuma(data, w, h, w, counter);
+  const int offset = st == MEDIASUBTYPE_YUY2 ? 0 : 1;
+  return readCells(w, h, [&](int x, int y) { return static_cast<int>(data[(static_cast<long>(y) * w + x) * 2 + offset]); },
+                   counter);
+}
+
+}  // namespace platform::vcam

@@ -1,0 +1,757 @@
+// The virtual camera's source filter: a live source with a capture pin (and optionally a
+// preview pin), each offering IAMStreamConfig and the pin category through IKsPropertySet.
+#include "devices/virtual/Pattern.h"
+#include "devices/virtual/VirtualDevice.h"
+
+#include <platform/base/OwnedMediaType.h>
+#include <platform/base/BaseInputPin.h>
+#include <platform/base/PushSourceFilter.h>
+#include <platform/capture.h>
+#include <platform/devicecontrol.h>
+#include <platform/diagnostics.h>
+#include <platform/virtualcamera.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace platform::vcam {
+
+namespace {
+
+constexpr REFERENCE_TIME kUnitsPerMs = 10000;
+
+// The media type of a capability at one size and frame interval.
+HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, OwnedMediaType& mt) {
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  bih.biBitCount = bitCount(cap.subtype);
+  bih.biCompression =
+      cap.subtype == MEDIASUBTYPE_RGB24 || cap.subtype == MEDIASUBTYPE_RGB32 ? DWORD{BI_RGB} : cap.subtype.Data1;
+  bih.biSizeImage = static_cast<DWORD>(frameBytes(cap.subtype, width, height));
+  const DWORD bitRate = static_cast<DWORD>(std::min<long long>(
+      0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / std::max<REFERENCE_TIME>(interval, 1)));
+  mt.clear();
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = cap.subtype;
+  mt->bFixedSizeSamples = cap.subtype == MEDIASUBTYPE_MJPG ? FALSE : TRUE;
+  mt->bTemporalCompression = FALSE;
+  mt->lSampleSize = static_cast<ULONG>(bih.biSizeImage);
+  if (cap.formatType == FORMAT_VideoInfo2) {
+    VIDEOINFOHEADER2 v{};
+    v.rcSource = v.rcTarget = RECT{0, 0, width, height};
+    v.dwBitRate = bitRate;
+    v.AvgTimePerFrame = interval;
+    v.dwPictAspectRatioX = static_cast<DWORD>(width);
+    v.dwPictAspectRatioY = static_cast<DWORD>(height);
+    v.bmiHeader = bih;
+    return mt.setFormat(FORMAT_VideoInfo2, &v, sizeof v);
+  }
+  VIDEOINFOHEADER v{};
+  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
+  v.dwBitRate = bitRate;
+  v.AvgTimePerFrame = interval;
+  v.bmiHeader = bih;
+  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+}
+
+REFERENCE_TIME intervalOf(const AM_MEDIA_TYPE& mt) {
+  const REFERENCE_TIME d = frameDurationOf(mt);
+  return d > 0 ? d : 333333;
+}
+
+class VirtualCameraFilter;
+
+// The analogue input of a camera with a crossbar: it takes a connection from the crossbar
+// and names its medium, which is how the crossbar is found.
+class AnalogInPin final : public ComExtend<BaseInputPin, IKsPin> {
+ public:
+  AnalogInPin(BaseFilter* filter, std::uint32_t mediumId) : ComExtend(filter, L"Analog Video In"), medium_(mediumId) {}
+
+  HRESULT KsQueryMediums(PKSMULTIPLE_ITEM* list) override {
+    if (list == nullptr) return E_POINTER;
+    const ULONG size = sizeof(KSMULTIPLE_ITEM) + sizeof(REGPINMEDIUM);
+    auto* item = static_cast<KSMULTIPLE_ITEM*>(CoTaskMemAlloc(size));
+    if (item == nullptr) return E_OUTOFMEMORY;
+    item->Size = size;
+    item->Count = 1;
+    const REGPINMEDIUM m{MEDIUMSETID_VirtualCamera, medium_, 0};
+    std::memcpy(item + 1, &m, sizeof m);
+    *list = item;
+    return S_OK;
+  }
+  HRESULT KsQueryInterfaces(PKSMULTIPLE_ITEM* list) override {
+    if (list == nullptr) return E_POINTER;
+    *list = nullptr;
+    return E_NOTIMPL;
+  }
+
+ protected:
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+    return mt.majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT receive(IMediaSample*) override { return S_OK; }  // the picture is generated
+
+ private:
+  const std::uint32_t medium_;
+};
+
+class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertySet> {
+ public:
+  CameraPin(VirtualCameraFilter* filter, std::shared_ptr<Device> device, const GUID& category, const wchar_t* name,
+            int index);
+
+  // The mean interval of the frames delivered lately, in 100 ns; false before two came.
+  bool actualInterval(LONGLONG& interval) const;
+
+  // IAMStreamConfig.
+  HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
+  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
+  HRESULT GetNumberOfCapabilities(int* count, int* size) override;
+  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+  // IKsPropertySet: AMPROPSETID_Pin only.
+  HRESULT Set(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID, DWORD) override;
+  HRESULT Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
+  HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) override;
+
+ protected:
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override;
+  HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override;
+  HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override;
+  HRESULT fillSample(IMediaSample* sample) override;
+  HRESULT startStreaming() override;
+  void unblock() override;
+
+ private:
+  // The capability a type belongs to, or -1.
+  int capabilityOf(const AM_MEDIA_TYPE& mt) const;
+  HRESULT defaultType(int index, OwnedMediaType& mt) const;
+  bool waitUntil(REFERENCE_TIME target, std::chrono::steady_clock::time_point base);
+
+  VirtualCameraFilter* const owner_;
+  const std::shared_ptr<Device> device_;
+  const GUID category_;
+  const int index_;  // 0 capture (counts towards vanishAfterFrames), 1 preview
+
+  // Configuration, under the filter lock.
+  OwnedMediaType current_;
+  bool formatSet_ = false;
+
+  // Streaming thread only (reset by startStreaming).
+  PatternWriter writer_;
+  std::uint32_t frame_ = 0;
+  std::uint64_t seenTriggers_ = 0;
+  REFERENCE_TIME nextDue_ = 0;  // stream time of the next paced frame
+  bool haveBase_ = false;
+  std::chrono::steady_clock::time_point base_;
+
+  // When the latest frames went out, for GetCurrentActualFrameRate.
+  static constexpr std::size_t kMeasured = 16;
+  mutable std::mutex measureMutex_;
+  std::chrono::steady_clock::time_point delivered_[kMeasured];
+  std::size_t deliveredCount_ = 0;
+};
+
+// IAMVideoProcAmp and IAMCameraControl share their method names; these give them distinct ones.
+struct ProcAmpImpl : IAMVideoProcAmp {
+  HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    return propertyRange(false, p, min, max, step, def, caps);
+  }
+  HRESULT Set(LONG p, LONG value, LONG flags) override { return propertySet(false, p, value, flags); }
+  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return propertyGet(false, p, value, flags); }
+  virtual HRESULT propertyRange(bool camera, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
+  virtual HRESULT propertySet(bool camera, LONG p, LONG value, LONG flags) = 0;
+  virtual HRESULT propertyGet(bool camera, LONG p, LONG* value, LONG* flags) = 0;
+
+ protected:
+  ~ProcAmpImpl() = default;
+};
+
+struct CameraImpl : IAMCameraControl {
+  HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    return cameraRange(p, min, max, step, def, caps);
+  }
+  HRESULT Set(LONG p, LONG value, LONG flags) override { return cameraSet(p, value, flags); }
+  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return cameraGet(p, value, flags); }
+  virtual HRESULT cameraRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
+  virtual HRESULT cameraSet(LONG p, LONG value, LONG flags) = 0;
+  virtual HRESULT cameraGet(LONG p, LONG* value, LONG* flags) = 0;
+
+ protected:
+  ~CameraImpl() = default;
+};
+
+class VirtualCameraFilter final
+    : public ComExtend<PushSourceFilter, ProcAmpImpl, CameraImpl, IAMVideoControl, IKsPropertySet,
+                       IAMAnalogVideoDecoder, IAMExtTransport> {
+ public:
+  explicit VirtualCameraFilter(std::shared_ptr<Device> device)
+      : ComExtend(CLSID_VirtualCamera, SourceKind::Live),
+        device_(device),
+        capture_(this, device, PIN_CATEGORY_CAPTURE, L"Capture", 0),
+        preview_(device->description().previewPin
+                     ? std::make_unique<CameraPin>(this, device, PIN_CATEGORY_PREVIEW, L"Preview", 1)
+                     : nullptr),
+        analogIn_(device->description().crossbarOutputs.empty()
+                      ? nullptr
+                      : std::make_unique<AnalogInPin>(this, device->description().mediumId)) {
+    addSourcePin(&capture_);
+    if (preview_) addSourcePin(preview_.get());
+    if (analogIn_) addPin(analogIn_.get());
+  }
+
+  // Stream time now; false when not running or without a clock.
+  bool now(REFERENCE_TIME& t) const { return streamTime(t); }
+
+  // Image and camera properties.
+  HRESULT propertyRange(bool camera, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    if (!min || !max || !step || !def || !caps) return E_POINTER;
+    const int count = camera ? kCameraCount : kProcAmpCount;
+    const Description& d = device_->description();
+    if (p < 0 || p >= count || !(camera ? d.camera : d.procAmp)[p].present) return E_PROP_ID_UNSUPPORTED;
+    const PropertyRange& r = (camera ? d.camera : d.procAmp)[p];
+    *min = r.min;
+    *max = r.max;
+    *step = r.step;
+    *def = r.defaultValue;
+    *caps = r.automatic ? 3 : 2;  // auto and manual, or manual only
+    return S_OK;
+  }
+  HRESULT propertySet(bool camera, LONG p, LONG value, LONG flags) override {
+    return device_->setProperty(camera, p, value, flags);
+  }
+  HRESULT propertyGet(bool camera, LONG p, LONG* value, LONG* flags) override {
+    if (!value || !flags) return E_POINTER;
+    return device_->getProperty(camera, p, *value, *flags);
+  }
+  HRESULT cameraRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    return propertyRange(true, p, min, max, step, def, caps);
+  }
+  HRESULT cameraSet(LONG p, LONG value, LONG flags) override { return propertySet(true, p, value, flags); }
+  HRESULT cameraGet(LONG p, LONG* value, LONG* flags) override { return propertyGet(true, p, value, flags); }
+
+  // IAMVideoControl.
+  HRESULT GetCaps(IPin* pin, LONG* caps) override {
+    if (caps == nullptr) return E_POINTER;
+    if (pinOf(pin) == nullptr) return E_INVALIDARG;
+    *caps = device_->description().videoControlCaps;
+    return S_OK;
+  }
+  HRESULT SetMode(IPin* pin, LONG mode) override {
+    CameraPin* p = pinOf(pin);
+    if (p == nullptr) return E_INVALIDARG;
+    const LONG caps = device_->description().videoControlCaps;
+    if ((mode & ~caps) != 0) return E_INVALIDARG;
+    device_->setMode(p == &capture_ ? 0 : 1, mode & ~LONG{VideoControlFlag_Trigger});
+    if ((mode & VideoControlFlag_Trigger) != 0) device_->trigger();  // fires; not a lasting mode
+    return S_OK;
+  }
+  HRESULT GetMode(IPin* pin, LONG* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    CameraPin* p = pinOf(pin);
+    if (p == nullptr) return E_INVALIDARG;
+    *mode = device_->mode(p == &capture_ ? 0 : 1);
+    return S_OK;
+  }
+  HRESULT GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) override {
+    if (rate == nullptr) return E_POINTER;
+    CameraPin* p = pinOf(pin);
+    if (p == nullptr) return E_INVALIDARG;
+    if (state() != State_Running) return VFW_E_NOT_RUNNING;
+    return p->actualInterval(*rate) ? S_OK : VFW_E_NOT_RUNNING;
+  }
+  HRESULT GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) override {
+    if (rate == nullptr) return E_POINTER;
+    const Capability* c = capabilityAt(pin, index, size);
+    if (c == nullptr) return E_INVALIDARG;
+    *rate = c->minInterval();
+    return S_OK;
+  }
+  HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) override {
+    if (count == nullptr) return E_POINTER;
+    const Capability* c = capabilityAt(pin, index, size);
+    if (c == nullptr) return E_INVALIDARG;
+    *count = static_cast<LONG>(c->frameIntervals.size());
+    if (rates == nullptr) return S_OK;
+    *rates = static_cast<LONGLONG*>(CoTaskMemAlloc(c->frameIntervals.size() * sizeof(LONGLONG)));
+    if (*rates == nullptr) return E_OUTOFMEMORY;
+    std::copy(c->frameIntervals.begin(), c->frameIntervals.end(), *rates);
+    return S_OK;
+  }
+
+  // IKsPropertySet: the private driver sets. Buffers keep a 24-byte header the device ignores.
+  HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override {
+    const DWORD size = recordSize(set);
+    if (size == 0) return E_PROP_SET_UNSUPPORTED;
+    if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
+    if (set == PROPSETID_OrvexSerialNumber || set == PROPSETID_OrvexDeviceInfo) return E_PROP_ID_UNSUPPORTED;
+    if (data == nullptr) return E_POINTER;
+    if (length < size) return E_UNEXPECTED;
+    const auto* bytes = static_cast<const BYTE*>(data);
+    const auto field = [&](int offset) {
+      LONG v = 0;
+      std::memcpy(&v, bytes + offset, 4);
+      return v;
+    };
+    const Description& d = device_->description();
+    if (set == PROPSETID_OrvexPhysicalUnits) {
+      const LONG first = field(48) != 0 ? 1 : 0;
+      const LONG second = field(44) != 0 ? 1 : 0;
+      return change([&](Device::Analog& a) {
+        a.physicalFirst = first;
+        a.physicalSecond = second;
+      });
+    }
+    const LONG value = field(24);
+    const LONG flags = field(28);
+    if (id == 101 || id == 102) {
+      const PropertyRange& r = id == 101 ? d.cameraSet101 : d.cameraSet102;
+      if (flags != 1 && flags != 2) return E_INVALIDARG;
+      if (flags == 1 && !r.automatic) return E_INVALIDARG;
+      // Automatic mode keeps the value; manual takes it when in range and on the step.
+      if (flags == 2 && (value < r.min || value > r.max || (value - r.min) % r.step != 0)) return E_INVALIDARG;
+      return change([&](Device::Analog& a) {
+        PropertyValue& v = id == 101 ? a.cameraSet101 : a.cameraSet102;
+        if (flags == 2) v.value = value;
+        v.flags = flags;
+      });
+    }
+    return change([&](Device::Analog& a) {
+      (id == 103 ? a.units103 : id == 104 ? a.units104 : a.item107) = id == 107 ? value : (value != 0 ? 1 : 0);
+    });
+  }
+  HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
+    const DWORD size = recordSize(set);
+    if (size == 0) return E_PROP_SET_UNSUPPORTED;
+    if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
+    if (data == nullptr) return E_POINTER;
+    if (length < size) return E_UNEXPECTED;
+    auto* bytes = static_cast<BYTE*>(data);
+    const auto put = [&](int offset, LONG v) { std::memcpy(bytes + offset, &v, 4); };
+    const Description& d = device_->description();
+    const DeviceInfo& info = d.deviceInfo;
+    const Device::Analog a = device_->analog();
+    if (set == PROPSETID_OrvexSerialNumber) {
+      const std::uint32_t serial = d.serialNumber;
+      std::memcpy(bytes + 24, &serial, 4);
+    } else if (set == PROPSETID_OrvexDeviceInfo) {
+      if (id == ORVEX_DEVICE_INFO_ITEM_100) {
+        std::memcpy(bytes + 24, &info.value100, 4);
+        std::memset(bytes + 28, 0, 260);
+        std::memcpy(bytes + 28, info.text100.data(), info.text100.size());
+      } else {
+        std::memcpy(bytes + 24, &info.value101, 8);
+        std::memset(bytes + 32, 0, 256);
+        std::memcpy(bytes + 32, info.text101.data(), info.text101.size());
+      }
+    } else if (set == PROPSETID_OrvexPhysicalUnits) {
+      std::memset(bytes + 24, 0, 40);
+      put(44, a.physicalSecond);
+      put(48, a.physicalFirst);
+    } else if (id == 101 || id == 102) {
+      const PropertyRange& r = id == 101 ? d.cameraSet101 : d.cameraSet102;
+      const PropertyValue& v = id == 101 ? a.cameraSet101 : a.cameraSet102;
+      put(24, v.value);
+      put(28, v.flags);
+      put(32, r.automatic ? 1 : 0);
+      put(36, r.min);
+      put(40, r.max);
+      put(44, r.defaultValue);
+    } else {
+      put(24, id == 103 ? a.units103 : id == 104 ? a.units104 : a.item107);
+      put(28, 2);
+      std::memset(bytes + 32, 0, 16);
+    }
+    if (returned != nullptr) *returned = size;
+    return S_OK;
+  }
+  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
+    if (recordSize(set) == 0) return E_PROP_SET_UNSUPPORTED;
+    if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
+    const bool readOnly = set == PROPSETID_OrvexSerialNumber || set == PROPSETID_OrvexDeviceInfo;
+    if (support != nullptr)
+      *support = readOnly ? DWORD{KSPROPERTY_SUPPORT_GET} : DWORD{KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET};
+    return S_OK;
+  }
+
+  // IAMAnalogVideoDecoder (only when described).
+  HRESULT get_AvailableTVFormats(LONG* v) override { return read(v, device_->description().availableStandards); }
+  HRESULT put_TVFormat(LONG standard) override {
+    if ((standard & (standard - 1)) != 0 || (standard & device_->description().availableStandards) == 0)
+      return E_INVALIDARG;
+    return change([&](Device::Analog& a) { a.standard = standard; });
+  }
+  HRESULT get_TVFormat(LONG* v) override { return read(v, device_->analog().standard); }
+  HRESULT get_HorizontalLocked(LONG* v) override { return read(v, 1); }  // a steady test signal
+  HRESULT put_VCRHorizontalLocking(LONG v) override {
+    return change([&](Device::Analog& a) { a.vcrLocking = v != 0 ? 1 : 0; });
+  }
+  HRESULT get_VCRHorizontalLocking(LONG* v) override { return read(v, device_->analog().vcrLocking); }
+  HRESULT get_NumberOfLines(LONG* v) override {
+    const LONG lines525 = AnalogVideo_NTSC_M | AnalogVideo_NTSC_M_J | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M |
+                          AnalogVideo_PAL_60;
+    return read(v, (device_->analog().standard & lines525) != 0 ? 525 : 625);
+  }
+  HRESULT put_OutputEnable(LONG v) override {
+    return change([&](Device::Analog& a) { a.outputEnable = v != 0 ? 1 : 0; });
+  }
+  HRESULT get_OutputEnable(LONG* v) override { return read(v, device_->analog().outputEnable); }
+
+  // IAMExtTransport (only when described): modes, media state, local control and rate are kept.
+  HRESULT GetCapability(LONG, LONG*, double*) override { return E_NOTIMPL; }
+  HRESULT put_MediaState(LONG v) override { return change([&](Device::Analog& a) { a.mediaState = v; }); }
+  HRESULT get_MediaState(LONG* v) override { return read(v, device_->analog().mediaState); }
+  HRESULT put_LocalControl(LONG v) override { return change([&](Device::Analog& a) { a.localControl = v; }); }
+  HRESULT get_LocalControl(LONG* v) override { return read(v, device_->analog().localControl); }
+  HRESULT GetStatus(LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT put_Mode(LONG mode) override {
+    const auto& modes = device_->description().transportModes;
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) return E_INVALIDARG;
+    return change([&](Device::Analog& a) { a.transportMode = mode; });
+  }
+  HRESULT get_Mode(LONG* v) override { return read(v, device_->analog().transportMode); }
+  HRESULT put_Rate(double rate) override {
+    if (!(rate > 0)) return E_INVALIDARG;
+    return change([&](Device::Analog& a) { a.rate = rate; });
+  }
+  HRESULT get_Rate(double* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = device_->analog().rate;
+    return S_OK;
+  }
+
+ protected:
+  HRESULT queryExtraInterface(REFIID riid, void** ppv) override {
+    const Description& d = device_->description();
+    if ((riid == IID_IAMAnalogVideoDecoder && !d.hasDecoder) || (riid == IID_IAMExtTransport && !d.hasTransport))
+      return E_NOINTERFACE;
+    return ComExtend::queryExtraInterface(riid, ppv);
+  }
+
+  HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override {
+    if (from == State_Stopped && to == State_Paused && device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT read(LONG* out, LONG value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  template <class F>
+  HRESULT change(F f) {
+    device_->updateAnalog(f);
+    return S_OK;
+  }
+
+  CameraPin* pinOf(IPin* pin) {
+    if (pin != nullptr && pin == static_cast<IPin*>(&capture_)) return &capture_;
+    if (pin != nullptr && preview_ && pin == static_cast<IPin*>(preview_.get())) return preview_.get();
+    return nullptr;
+  }
+  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) {
+    const auto& caps = device_->description().capabilities;
+    if (pinOf(pin) == nullptr || index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
+    const Capability& c = caps[static_cast<std::size_t>(index)];
+    return c.accepts(size.cx, size.cy) ? &c : nullptr;
+  }
+  // The record size of a private set this device has; 0 for others.
+  DWORD recordSize(REFGUID set) const {
+    const Description& d = device_->description();
+    if (set == PROPSETID_OrvexSerialNumber) return 32;
+    if (set == PROPSETID_OrvexDeviceInfo) return 288;
+    if (set == PROPSETID_OrvexCameraSet && d.hasCameraSet) return 48;
+    if (set == PROPSETID_OrvexPhysicalUnits && d.hasPhysicalUnits) return 64;
+    return 0;
+  }
+  bool known(REFGUID set, DWORD id) const {
+    const Description& d = device_->description();
+    const DeviceInfo& info = d.deviceInfo;
+    if (set == PROPSETID_OrvexSerialNumber) return id == ORVEX_SERIAL_NUMBER_ITEM;
+    if (set == PROPSETID_OrvexDeviceInfo)
+      return (id == ORVEX_DEVICE_INFO_ITEM_100 && info.has100) || (id == ORVEX_DEVICE_INFO_ITEM_101 && info.has101);
+    if (set == PROPSETID_OrvexCameraSet && d.hasCameraSet)
+      return (id == 101 && d.cameraSet101.present) || (id == 102 && d.cameraSet102.present) ||
+             ((id == 103 || id == 104) && d.cameraSetUnits) || id == 107;
+    if (set == PROPSETID_OrvexPhysicalUnits && d.hasPhysicalUnits) return id == 1;
+    return false;
+  }
+
+  const std::shared_ptr<Device> device_;
+  CameraPin capture_;
+  std::unique_ptr<CameraPin> preview_;
+  std::unique_ptr<AnalogInPin> analogIn_;
+};
+
+CameraPin::CameraPin(VirtualCameraFilter* filter, std::shared_ptr<Device> device, const GUID& category,
+                     const wchar_t* name, int index)
+    : ComExtend(filter, name), owner_(filter), device_(std::move(device)), category_(category), index_(index) {
+  defaultType(0, current_);
+}
+
+HRESULT CameraPin::defaultType(int index, OwnedMediaType& mt) const {
+  const Capability& cap = device_->description().capabilities.at(static_cast<std::size_t>(index));
+  SIZE size = cap.sizes.empty() ? cap.maxSize : cap.sizes.front();
+  if (cap.sizes.empty() && !cap.accepts(size.cx, size.cy)) size = cap.minSize;  // max off the grid
+  return makeType(cap, size.cx, size.cy, cap.frameIntervals.front(), mt);
+}
+
+int CameraPin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (mt.majortype != MEDIATYPE_Video || bih == nullptr || bih->biHeight <= 0) return -1;
+  const REFERENCE_TIME interval = frameDurationOf(mt);
+  const auto& caps = device_->description().capabilities;
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    const Capability& c = caps[i];
+    if (c.subtype != mt.subtype || c.formatType != mt.formattype) continue;
+    if (!c.accepts(bih->biWidth, bih->biHeight)) continue;
+    if (interval != 0 && (interval < c.minInterval() || interval > c.maxInterval())) continue;
+    if (bih->biSizeImage != 0 && static_cast<LONG>(bih->biSizeImage) < frameBytes(c.subtype, bih->biWidth, bih->biHeight) &&
+        c.subtype != MEDIASUBTYPE_MJPG)
+      continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+HRESULT CameraPin::checkMediaType(const AM_MEDIA_TYPE& mt) {
+  if (capabilityOf(mt) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (formatSet_) {
+    // After SetFormat the pin connects with that format only.
+    const BITMAPINFOHEADER* a = bitmapHeaderOf(mt);
+    const BITMAPINFOHEADER* b = bitmapHeaderOf(current_.get());
+    if (mt.subtype != current_->subtype || mt.formattype != current_->formattype || a->biWidth != b->biWidth ||
+        a->biHeight != b->biHeight)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return S_OK;
+}
+
+HRESULT CameraPin::getMediaType(ULONG position, OwnedMediaType& mt) {
+  if (position == 0) return mt.assign(current_.get());
+  const auto count = device_->description().capabilities.size();
+  if (formatSet_ || position >= count) return S_FALSE;
+  return defaultType(static_cast<int>(position), mt);
+}
+
+HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mediaType());
+  if (bih == nullptr) return E_UNEXPECTED;
+  props.cBuffers = std::max<LONG>(props.cBuffers, 4);
+  props.cbBuffer = std::max<LONG>(props.cbBuffer, frameBytes(mediaType().subtype, bih->biWidth, std::abs(bih->biHeight)));
+  return S_OK;
+}
+
+HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
+  std::lock_guard<std::recursive_mutex> lock(owner_->filterLock());
+  if (owner_->state() != State_Stopped) return VFW_E_NOT_STOPPED;
+  OwnedMediaType next;
+  if (mt == nullptr) {
+    defaultType(0, next);
+  } else {
+    if (!isWellFormedMediaType(*mt)) return VFW_E_INVALIDMEDIATYPE;
+    const int index = capabilityOf(*mt);
+    const BITMAPINFOHEADER* bih = bitmapHeaderOf(*mt);
+    if (index < 0) {
+      diag::write(diag::Level::Debug, "vcam",
+                  "SetFormat refused: no capability takes " +
+                      (bih ? std::to_string(bih->biWidth) + "x" + std::to_string(bih->biHeight) + " (" +
+                                 std::to_string(bih->biSizeImage) + " bytes) at " +
+                                 std::to_string(frameDurationOf(*mt))
+                           : std::string("a type without a bitmap header")));
+      return VFW_E_INVALIDMEDIATYPE;
+    }
+    const Capability& cap = device_->description().capabilities[static_cast<std::size_t>(index)];
+    const REFERENCE_TIME interval = frameDurationOf(*mt) != 0 ? frameDurationOf(*mt) : cap.frameIntervals.front();
+    HRESULT hr = makeType(cap, bih->biWidth, bih->biHeight, interval, next);  // normalised
+    if (FAILED(hr)) return hr;
+  }
+  OwnedMediaType previous = current_;
+  const bool previousSet = formatSet_;
+  current_ = next;
+  formatSet_ = mt != nullptr;
+  if (isConnected()) {
+    const HRESULT hr = changeMediaType(current_.get());
+    if (FAILED(hr)) {
+      current_ = previous;
+      formatSet_ = previousSet;
+      return hr == VFW_E_TYPE_NOT_ACCEPTED ? VFW_E_INVALIDMEDIATYPE : hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** mt) {
+  if (mt == nullptr) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(owner_->filterLock());
+  *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
+  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CameraPin::GetNumberOfCapabilities(int* count, int* size) {
+  if (count == nullptr || size == nullptr) return E_POINTER;
+  *count = static_cast<int>(device_->description().capabilities.size());
+  *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+  return S_OK;
+}
+
+HRESULT CameraPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+  if (mt == nullptr || caps == nullptr) return E_POINTER;
+  *mt = nullptr;
+  const auto& all = device_->description().capabilities;
+  if (index < 0) return E_INVALIDARG;
+  if (static_cast<std::size_t>(index) >= all.size()) return S_FALSE;
+  const Capability& c = all[static_cast<std::size_t>(index)];
+  OwnedMediaType type;
+  HRESULT hr = defaultType(index, type);
+  if (FAILED(hr)) return hr;
+  VIDEO_STREAM_CONFIG_CAPS v{};
+  v.guid = c.formatType;
+  v.VideoStandard = c.videoStandard;
+  v.InputSize = c.maxSize;
+  v.MinCroppingSize = c.minSize;
+  v.MaxCroppingSize = c.maxSize;
+  v.CropGranularityX = c.granularityX;
+  v.CropGranularityY = c.granularityY;
+  v.CropAlignX = 1;
+  v.CropAlignY = 1;
+  v.MinOutputSize = c.minSize;
+  v.MaxOutputSize = c.maxSize;
+  v.OutputGranularityX = c.granularityX;
+  v.OutputGranularityY = c.granularityY;
+  v.MinFrameInterval = c.minInterval();
+  v.MaxFrameInterval = c.maxInterval();
+  const long long minBytes = frameBytes(c.subtype, c.minSize.cx, c.minSize.cy);
+  const long long maxBytes = frameBytes(c.subtype, c.maxSize.cx, c.maxSize.cy);
+  v.MinBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / v.MaxFrameInterval));
+  v.MaxBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / v.MinFrameInterval));
+  std::memcpy(caps, &v, sizeof v);
+  *mt = type.create();
+  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CameraPin::Set(REFGUID propSet, DWORD /*id*/, LPVOID, DWORD, LPVOID, DWORD) {
+  return propSet == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
+}
+
+HRESULT CameraPin::Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < sizeof(GUID)) return E_UNEXPECTED;
+  std::memcpy(data, &category_, sizeof(GUID));
+  if (returned != nullptr) *returned = sizeof(GUID);
+  return S_OK;
+}
+
+HRESULT CameraPin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
+  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
+  return S_OK;
+}
+
+HRESULT CameraPin::startStreaming() {
+  if (!writer_.prepare(mediaType())) return VFW_E_TYPE_NOT_ACCEPTED;
+  frame_ = 0;
+  nextDue_ = 0;
+  seenTriggers_ = device_->triggers();
+  haveBase_ = false;
+  std::lock_guard<std::mutex> lock(measureMutex_);
+  deliveredCount_ = 0;
+  return S_OK;
+}
+
+bool CameraPin::actualInterval(LONGLONG& interval) const {
+  std::lock_guard<std::mutex> lock(measureMutex_);
+  const std::size_t n = std::min(deliveredCount_, kMeasured);
+  if (n < 2) return false;
+  const auto newest = delivered_[(deliveredCount_ - 1) % kMeasured];
+  const auto oldest = delivered_[(deliveredCount_ - n) % kMeasured];
+  interval = std::chrono::duration_cast<std::chrono::nanoseconds>(newest - oldest).count() / 100 /
+             static_cast<LONGLONG>(n - 1);
+  return true;
+}
+
+void CameraPin::unblock() { device_->wake(); }
+
+// Waits until stream time reaches `target`; false when stopping or the device went.
+bool CameraPin::waitUntil(REFERENCE_TIME target, std::chrono::steady_clock::time_point base) {
+  for (;;) {
+    if (stopRequested() || device_->gone()) return false;
+    REFERENCE_TIME now = 0;
+    if (!owner_->now(now)) {  // no clock: time since the first frame
+      now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base).count() * 10;
+    }
+    if (now >= target) return true;
+    const auto wait = std::chrono::microseconds((target - now) / 10 + 1);
+    device_->sleepFor(std::min<std::chrono::microseconds>(wait, std::chrono::milliseconds(50)),
+                      [this] { return stopRequested(); });
+  }
+}
+
+HRESULT CameraPin::fillSample(IMediaSample* sample) {
+  if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  const Description& d = device_->description();
+  const REFERENCE_TIME interval = intervalOf(mediaType());
+  if (!haveBase_) {
+    base_ = std::chrono::steady_clock::now();
+    haveBase_ = true;
+  }
+  REFERENCE_TIME start = nextDue_;
+  const auto triggered = [this] { return (device_->mode(index_) & VideoControlFlag_ExternalTriggerEnable) != 0; };
+  if (triggered()) {
+    // A mode change back to free running also ends the wait.
+    if (!device_->waitForTrigger(seenTriggers_, [&] { return stopRequested() || !triggered(); })) {
+      if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+      if (stopRequested()) return E_ABORT;
+    } else {
+      ++seenTriggers_;
+    }
+    if (!owner_->now(start)) start = 0;
+  } else if (d.pacing == Pacing::RealTime) {
+    if (!waitUntil(start, base_)) return device_->gone() ? HRESULT_DEVICE_NOT_CONNECTED : E_ABORT;
+  }
+
+  BYTE* data = nullptr;
+  HRESULT hr = sample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  const LONG mode = device_->mode(index_);
+  long written = 0;
+  if (!d.drawPattern && mediaType().subtype != MEDIASUBTYPE_MJPG) {
+    written = std::min<long>(sample->GetSize(), static_cast<long>(mediaType().lSampleSize));
+  } else {
+    written = writer_.write(frame_, (mode & VideoControlFlag_FlipHorizontal) != 0, data, sample->GetSize());
+  }
+  if (written < 0) return E_FAIL;
+  sample->SetActualDataLength(written);
+  REFERENCE_TIME end = start + interval;
+  nextDue_ = end;
+  sample->SetTime(&start, &end);
+  sample->SetSyncPoint(TRUE);
+  ++frame_;
+  {
+    std::lock_guard<std::mutex> lock(measureMutex_);
+    delivered_[deliveredCount_++ % kMeasured] = std::chrono::steady_clock::now();
+  }
+  if (index_ == 0 && d.vanishAfterFrames > 0 && frame_ >= static_cast<std::uint32_t>(d.vanishAfterFrames)) {
+    diag::write(diag::Level::Info, "vcam", L"device \"" + d.id + L"\" vanished after its frames");
+    device_->vanish();  // this frame still goes out; the next fill reports the loss
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT createFilter(const std::shared_ptr<Device>& device, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (!device) return E_INVALIDARG;
+  return makeComObject<VirtualCameraFilter>(device)->QueryInterface(riid, ppv);
+}
+
+}  // namespace platform::vcam
