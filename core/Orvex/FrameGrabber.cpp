@@ -1,0 +1,123 @@
+#include <Orvex/FrameGrabber.h>
+
+#include <Orvex/OrvexException.h>
+#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/smart_ptr.h>
+
+#include <atomic>
+
+namespace Orvex {
+
+// The grabber's ISampleGrabberCB: forwards each sample to the registered function and keeps
+// the format the caller asked for.
+class CFrameGrabberCB : public ISampleGrabberCB, public CUnknownRefImpl {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return addRefImpl(); }
+  ULONG Release() override { return releaseImpl(); }
+
+  HRESULT SampleCB(double /*sampleTime*/, IMediaSample* sample) override {
+    // Read once: a concurrent removeCB must not null the pointer between test and call.
+    CFrameGrabber::FrameFunction function = function_.load(std::memory_order_acquire);
+    if (function == nullptr) return S_OK;
+    void* context = context_.load(std::memory_order_relaxed);
+    smart_com<IMediaSample> held(sample);
+    function(context, held);
+    return S_OK;
+  }
+  HRESULT BufferCB(double /*sampleTime*/, BYTE* /*buffer*/, LONG /*length*/) override { return E_NOTIMPL; }
+
+  void set(void* context, CFrameGrabber::FrameFunction function) {
+    context_.store(context, std::memory_order_relaxed);
+    function_.store(function, std::memory_order_release);
+  }
+
+  smart_ptr<CVideoFormat> format;
+
+ private:
+  std::atomic<CFrameGrabber::FrameFunction> function_{nullptr};
+  std::atomic<void*> context_{nullptr};
+};
+
+namespace {
+
+const char* const kCtorText = "CFrameGrabber::CFrameGrabber() : retrieving interface to ISampleGrabber failed";
+
+}  // namespace
+
+CFrameGrabber::CFrameGrabber() : CFilter(CLSID_SampleGrabber, std::wstring()) {
+  HRESULT hr = get()->QueryInterface(IID_ISampleGrabber, grabber_.putVoid());
+  if (FAILED(hr) || grabber_.isNull())
+    throw COrvexException(kCtorText, FAILED(hr) ? hr : E_NOINTERFACE, 40, __FILE__, __LINE__);
+  callback_ = new CFrameGrabberCB();
+  grabber_->SetBufferSamples(FALSE);
+  hr = grabber_->SetCallback(callback_, 0);
+  if (FAILED(hr)) {
+    callback_->Release();
+    callback_ = nullptr;
+    throw COrvexException(kCtorText, hr, 40, __FILE__, __LINE__);
+  }
+}
+
+CFrameGrabber::CFrameGrabber(const CFrameGrabber& other)
+    : CFilter(other), grabber_(other.grabber_), callback_(other.callback_) {
+  if (callback_ != nullptr) callback_->AddRef();
+}
+
+CFrameGrabber& CFrameGrabber::operator=(CFrameGrabber& other) {
+  if (this == &other) return *this;
+  CFilter::operator=(other);
+  grabber_ = other.grabber_;
+  CFrameGrabberCB* old = callback_;
+  callback_ = other.callback_;
+  if (callback_ != nullptr) callback_->AddRef();
+  if (old != nullptr) old->Release();
+  return *this;
+}
+
+CFrameGrabber::~CFrameGrabber() {
+  if (callback_ != nullptr) callback_->Release();
+  grabber_.reset();
+}
+
+void CFrameGrabber::setMediaType(const CVideoFormat& format) {
+  callback_->format = smart_ptr<CVideoFormat>(new CVideoFormat(format));
+  const HRESULT hr = grabber_->SetMediaType(callback_->format.get());
+  if (FAILED(hr))
+    throw COrvexException("CFrameGrabber::setFormat( const CVideoFormat& v ) : SetMediaType failed", hr, 41, __FILE__,
+                          __LINE__);
+}
+
+CVideoFormat CFrameGrabber::getMediaType() {
+  smart_ptr<CPin> in = getInputPin(0);
+  smart_ptr<CVideoFormat>& stored = callback_->format;
+  if (in->isConnected()) {
+    // Through a temporary, so the stored format's old block is freed and nothing leaks.
+    AM_MEDIA_TYPE connected{};
+    const HRESULT hr = grabber_->GetConnectedMediaType(stored ? &connected : nullptr);
+    if (FAILED(hr))
+      throw COrvexException("CFrameGrabber::getFormat() : retrieving the connection media type failed", hr, 42,
+                            __FILE__, __LINE__);
+    static_cast<CMediaTypeImpl&>(*stored) = connected;
+    CMediaTypeImpl::freeMediaType(connected);
+    return *stored;
+  }
+  if (!stored)
+    throw COrvexException("CFrameGrabber::getFormat() : Framegrabber unconnected and no CVideoFormat set", 42, __FILE__,
+                          __LINE__);
+  return *stored;
+}
+
+void CFrameGrabber::addCB(void* context, FrameFunction function) { callback_->set(context, function); }
+
+void CFrameGrabber::removeCB(FrameFunction /*function*/) { callback_->set(nullptr, nullptr); }
+
+}  // namespace Orvex

@@ -1,0 +1,30 @@
+// CFrameReadyCallback: an IMediaSampleGrabberCB that hands each sample to a plain function.
+#pragma once
+
+#include <Orvex/MediaSampleGrabberCB.h>
+#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/smart_com.h>
+
+namespace Orvex {
+
+// Created with one reference (Release it when done). SampleCB runs on the streaming thread
+// and calls function(context, sample) synchronously; it always answers S_OK.
+class CFrameReadyCallback : public IMediaSampleGrabberCB, public CUnknownRefImpl {
+ public:
+  // `function` must not be null.
+  CFrameReadyCallback(void* context, void (*function)(void*, smart_com<IMediaSample>&));
+  CFrameReadyCallback(const CFrameReadyCallback& other);
+  CFrameReadyCallback& operator=(const CFrameReadyCallback& other);
+  virtual ~CFrameReadyCallback();
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT SampleCB(IBaseFilter* filter, IMediaSample* sample) override;
+
+ private:
+  void* context_;
+  void (*function_)(void*, smart_com<IMediaSample>&);
+};
+
+}  // namespace Orvex

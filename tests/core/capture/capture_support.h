@@ -1,0 +1,74 @@
+// Helpers of the capture tests: virtual camera devices made for one test, the descriptor of
+// such a device, and error checks.
+#pragma once
+
+#include <Orvex/Orvex.h>
+
+#include <platform/virtualcamera.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace capture_test {
+
+using Orvex::COrvexException;
+
+// A virtual camera device that lives as long as the object. `extra` is JSON members added
+// to the device object (with a leading comma).
+class VirtualDevice {
+ public:
+  explicit VirtualDevice(const std::string& extra = {}, const std::string& friendlyName = "Capture Test Camera") {
+    static std::atomic<int> next{0};
+    id_ = "captest" + std::to_string(next++);
+    const std::string json = R"({"devices":[{"id":")" + id_ + R"(","friendlyName":")" + friendlyName +
+                             R"(","pacing":"fast","capabilities":[{"subtype":"RGB24","size":[64,48]}])" + extra + "}]}";
+    const auto ids = platform::vcam::addDevices(json, "capture_test");
+    EXPECT_EQ(ids.size(), 1u) << json;
+  }
+  ~VirtualDevice() { platform::vcam::removeDevice(wid()); }
+  VirtualDevice(const VirtualDevice&) = delete;
+  VirtualDevice& operator=(const VirtualDevice&) = delete;
+
+  std::wstring wid() const { return std::wstring(id_.begin(), id_.end()); }
+  std::wstring displayName() const { return L"@device:vcam:" + wid(); }
+
+  // The device's entry in getSystemCaptureDevices (fails the test when it is absent).
+  Orvex::CVideoCaptureDeviceInfo info() const {
+    auto devices = Orvex::CVideoCaptureDevice::getSystemCaptureDevices();
+    for (const auto& d : *devices)
+      if (d.getDisplayName() == displayName()) return d;
+    ADD_FAILURE() << "device not listed";
+    return {};
+  }
+
+ private:
+  std::string id_;
+};
+
+// Runs `action`, which must throw COrvexException with `id`; its message must begin with
+// `prefix`. Returns the message.
+inline std::string expectError(const std::function<void()>& action, unsigned int id, const std::string& prefix) {
+  try {
+    action();
+  } catch (const COrvexException& e) {
+    EXPECT_EQ(e.getErrorID(), id) << e.what();
+    const std::string text = e.what();
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    return text;
+  }
+  ADD_FAILURE() << "no COrvexException (expected error " << id << ")";
+  return {};
+}
+
+// The message carries the platform's text for `hr`.
+inline bool carries(const std::string& message, HRESULT hr) {
+  return message.find("\nCOM Error Message : " + Orvex::getCOMMessage(hr)) != std::string::npos;
+}
+inline bool carriesComText(const std::string& message) {
+  return message.find("\nCOM Error Message : ") != std::string::npos;
+}
+
+}  // namespace capture_test
