@@ -1,5 +1,6 @@
 // orvexctl: the library's main job from a shell.
 #include "Categories.h"
+#include "DeviceCommands.h"
 #include "GraphCommand.h"
 #include "ListCommands.h"
 
@@ -21,6 +22,14 @@ void printUsage(std::ostream& out) {
          "  devices            list the capture devices (friendly name, display name, CLSID)\n"
          "  filters [CATEGORY] list the registered filters of a category, or of the main\n"
          "                     categories when none is given\n"
+         "  formats DEVICE     list the video formats of a device's capture pin, with frame rates\n"
+         "  props DEVICE       list the image and camera properties: range, default, value, mode\n"
+         "  set DEVICE PROP VALUE|auto\n"
+         "                     set a property to a value, or to its automatic mode\n"
+         "  capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S]\n"
+         "                     capture frames (default 3 s), print progress and the frame rate\n"
+         "  snapshot DEVICE FILE.png\n"
+         "                     write one frame as a PNG image\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -29,6 +38,7 @@ void printUsage(std::ostream& out) {
          "                     aborts), then print the graph dump and every event received\n"
          "  help               show this text\n"
          "\n"
+         "DEVICE is a friendly name or an index of the 'devices' list.\n"
          "CATEGORY is one of:";
   for (const auto& c : orvexctl::categoryNames()) out << " " << c.name;
   out << "\n         or a category GUID in registry form, e.g. {860BB310-5D01-11D0-BD3B-00A0C911CE86}\n";
@@ -58,6 +68,12 @@ int run(const std::vector<std::string>& args) {
     if (!category) return usageError("unknown category '" + args[1] + "'");
     return orvexctl::listFilters(std::cout, *category);
   }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "formats") return orvexctl::runFormats(rest, std::cout, std::cerr);
+  if (command == "props") return orvexctl::runProps(rest, std::cout, std::cerr);
+  if (command == "set") return orvexctl::runSet(rest, std::cout, std::cerr);
+  if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
+  if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {

@@ -1,0 +1,354 @@
+#include "DeviceCommands.h"
+
+#include "PngWriter.h"
+
+#include <Orvex/Orvex.h>
+
+#include <platform/capture.h>
+#include <platform/grabber.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace orvexctl {
+
+namespace {
+
+using Orvex::CFilter;
+using Orvex::CFilterGraph;
+using Orvex::CFrameGrabber;
+using Orvex::CPin;
+using Orvex::CVideoCaptureDevice;
+using Orvex::CVideoCaptureDeviceInfo;
+using Orvex::CVideoFormat;
+using Orvex::strWCharToString;
+
+// Every capability entry, whatever its video standard (AnalogVideo_None would skip them all).
+constexpr auto kAllStandards = static_cast<tagAnalogVideoStandard>(-1);
+
+// A failure that the command reports on stderr with exit code 1.
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Finds a device by index or friendly name; throws CommandError when there is none.
+CVideoCaptureDevice openDevice(const std::string& spec) {
+  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
+  const bool isIndex = !spec.empty() && std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (isIndex) {
+    const unsigned long index = std::stoul(spec);
+    if (index < devices->size()) return CVideoCaptureDevice((*devices)[index]);
+  } else {
+    for (const CVideoCaptureDeviceInfo& info : *devices) {
+      if (info == spec) return CVideoCaptureDevice(info);
+    }
+  }
+  throw CommandError("no capture device '" + spec + "' (see 'orvexctl devices')");
+}
+
+smart_ptr<CPin> capturePin(const CVideoCaptureDevice& device) { return device.getCategoryPin(PIN_CATEGORY_CAPTURE); }
+
+std::string describe(CVideoFormat& format) {
+  const SIZE size = format.getSize();
+  std::string text = format.getSubTypeString() + " " + std::to_string(size.cx) + "x" + std::to_string(size.cy < 0 ? -size.cy : size.cy);
+  const long bits = format.getBitsPerPixel();
+  if (bits > 0) text += " " + std::to_string(bits) + " bit";
+  return text;
+}
+
+std::string fps(__int64 duration) {
+  if (duration <= 0) return "?";
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(duration % 10 == 0 && 10000000 % duration == 0 ? 0 : 2) << 1e7 / double(duration);
+  return s.str();
+}
+
+// "YUY2:640x480" → the first available format of that subtype and size.
+CVideoFormat findFormat(CPin& pin, const std::string& spec) {
+  const std::size_t colon = spec.find(':');
+  const std::size_t x = spec.find('x', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || x == std::string::npos) throw CommandError("--format takes SUBTYPE:WIDTHxHEIGHT");
+  const std::string subtype = spec.substr(0, colon);
+  int width = 0;
+  int height = 0;
+  try {
+    width = std::stoi(spec.substr(colon + 1, x - colon - 1));
+    height = std::stoi(spec.substr(x + 1));
+  } catch (const std::exception&) {
+    throw CommandError("--format takes SUBTYPE:WIDTHxHEIGHT");
+  }
+  smart_ptr<std::vector<CVideoFormat>> formats = pin.getAvailableVideoFormats(kAllStandards);
+  for (CVideoFormat& f : *formats) {
+    const SIZE s = f.getSize();
+    if (f.getSubTypeString() == subtype && s.cx == width && (s.cy == height || s.cy == -height)) return f;
+  }
+  throw CommandError("the device offers no format " + spec + " (see 'orvexctl formats')");
+}
+
+// Frames seen by the grabber's callback (streaming thread) and read by the command thread.
+struct FrameCounter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t frames = 0;
+  REFERENCE_TIME firstStart = -1;
+  REFERENCE_TIME lastStart = -1;
+  bool wantCopy = false;
+  std::vector<std::uint8_t> copy;
+
+  static void onFrame(void* context, smart_com<IMediaSample>& sample) {
+    auto* self = static_cast<FrameCounter*>(context);
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ++self->frames;
+    if (timed) {
+      if (self->firstStart < 0) self->firstStart = start;
+      self->lastStart = start;
+    }
+    if (self->wantCopy) {
+      BYTE* data = nullptr;
+      if (SUCCEEDED(sample->GetPointer(&data)) && data != nullptr) {
+        self->copy.assign(data, data + sample->GetActualDataLength());
+        self->wantCopy = false;
+      }
+    }
+    self->changed.notify_all();
+  }
+};
+
+// Device → frame grabber (optionally restricted to a subtype) → null renderer.
+struct CaptureGraph {
+  CFilterGraph graph;
+  CVideoCaptureDevice device;
+  CFrameGrabber grabber;
+  CFilter renderer{CLSID_NullRenderer, L"Null Renderer"};
+
+  CaptureGraph(CVideoCaptureDevice dev, const std::optional<std::string>& format, const GUID* grabberSubtype)
+      : device(std::move(dev)) {
+    graph.addFilter(device);
+    graph.addFilter(grabber);
+    graph.addFilter(renderer);
+    smart_ptr<CPin> pin = capturePin(device);
+    if (format) pin->setVideoFormat(findFormat(*pin, *format));
+    // A stored format (GUID_NULL subtype: any video) lets getMediaType report the connection.
+    CVideoFormat wanted;
+    CVideoFormat::createVideoFormat(grabberSubtype != nullptr ? *grabberSubtype : GUID_NULL, wanted);
+    grabber.setMediaType(wanted);
+    graph.connect(*pin, *grabber.getInputPin(0));
+    graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  }
+};
+
+int usage(std::ostream& err, const std::string& text) {
+  err << "orvexctl: " << text << "\n";
+  return 2;
+}
+
+// Runs a command body, turning its failures into messages and exit codes.
+template <class F>
+int guarded(std::ostream& err, F&& body) {
+  try {
+    return body();
+  } catch (const CommandError& e) {
+    err << "orvexctl: " << e.what() << "\n";
+  } catch (const Orvex::COrvexException& e) {
+    err << "orvexctl: " << e.what() << "\n";
+  } catch (long hr) {
+    err << "orvexctl: the platform failed: " << Orvex::getCOMMessage(static_cast<HRESULT>(hr)) << "\n";
+  }
+  return 1;
+}
+
+}  // namespace
+
+int runFormats(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return usage(err, "usage: orvexctl formats DEVICE");
+  return guarded(err, [&] {
+    CVideoCaptureDevice device = openDevice(args[0]);
+    smart_ptr<CPin> pin = capturePin(device);
+    smart_ptr<std::vector<CVideoFormat>> formats = pin->getAvailableVideoFormats(kAllStandards);
+    smart_ptr<Orvex::CVideoControl> control;
+    if (device.hasVideoControl()) control = device.getVideoControl(PIN_CATEGORY_CAPTURE);
+    out << strWCharToString(device.getFriendlyName()) << ": " << formats->size() << " formats\n";
+    for (std::size_t i = 0; i < formats->size(); ++i) {
+      CVideoFormat& f = (*formats)[i];
+      out << std::setw(4) << i << "  " << describe(f);
+      std::vector<__int64> rates;
+      if (control) {
+        try {
+          rates = control->getAvailableFrameRates(f);
+        } catch (const Orvex::COrvexException&) {
+          rates.clear();
+        }
+      }
+      if (!rates.empty()) {
+        out << "  fps:";
+        for (__int64 d : rates) out << " " << fps(d);
+      } else if (f.getFrameRate() > 0) {
+        out << "  fps: " << fps(f.getFrameRate());
+      }
+      out << "\n";
+    }
+    return 0;
+  });
+}
+
+int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return usage(err, "usage: orvexctl props DEVICE");
+  return guarded(err, [&] {
+    CVideoCaptureDevice device = openDevice(args[0]);
+    auto props = device.getProperties();
+    out << std::left << std::setw(24) << "property" << std::right << std::setw(8) << "min" << std::setw(8) << "max"
+        << std::setw(6) << "step" << std::setw(8) << "default" << std::setw(8) << "value" << "  mode\n";
+    for (auto& p : *props) {
+      long min = 0, max = 0, delta = 0, def = 0, flags = 0;
+      p->getRange(min, max, delta, def, flags);
+      const std::string mode = p->isAutomatic() ? "auto" : (p->isAutomaticAvailable() ? "manual (auto available)" : "manual");
+      out << std::left << std::setw(24) << p->getPropertyName() << std::right << std::setw(8) << min << std::setw(8)
+          << max << std::setw(6) << delta << std::setw(8) << def << std::setw(8) << p->getValue() << "  " << mode << "\n";
+    }
+    return 0;
+  });
+}
+
+int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 3) return usage(err, "usage: orvexctl set DEVICE PROPERTY VALUE|auto");
+  return guarded(err, [&] {
+    CVideoCaptureDevice device = openDevice(args[0]);
+    auto props = device.getProperties();
+    auto lower = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      return s;
+    };
+    // "Brightness" finds "VideoProcAmp_Brightness": the short name is what users type.
+    auto shortName = [&](const std::string& name) {
+      const std::size_t underscore = name.find('_');
+      return lower(underscore == std::string::npos ? name : name.substr(underscore + 1));
+    };
+    const std::string wanted = lower(args[1]);
+    for (auto& p : *props) {
+      if (lower(p->getPropertyName()) != wanted && shortName(p->getPropertyName()) != wanted) continue;
+      if (args[2] == "auto") {
+        if (!p->isAutomaticAvailable()) throw CommandError(p->getPropertyName() + " has no automatic mode");
+        p->setAutomatic();
+      } else {
+        long value = 0;
+        try {
+          std::size_t used = 0;
+          value = std::stol(args[2], &used);
+          if (used != args[2].size()) throw std::invalid_argument("trailing text");
+        } catch (const std::exception&) {
+          throw CommandError("'" + args[2] + "' is neither a number nor 'auto'");
+        }
+        p->setManual(value);
+      }
+      out << p->getPropertyName() << " = " << p->getValue() << (p->isAutomatic() ? " (auto)" : "") << "\n";
+      return 0;
+    }
+    throw CommandError("the device has no property '" + args[1] + "' (see 'orvexctl props')");
+  });
+}
+
+int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S]");
+  std::optional<std::string> format;
+  std::optional<unsigned long> frames;
+  double seconds = 3.0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    try {
+      if (args[i] == "--format" && hasValue) {
+        format = args[++i];
+      } else if (args[i] == "--frames" && hasValue) {
+        frames = std::stoul(args[++i]);
+      } else if (args[i] == "--seconds" && hasValue) {
+        seconds = std::stod(args[++i]);
+      } else {
+        return usage(err, "unknown or incomplete option '" + args[i] + "'");
+      }
+    } catch (const std::exception&) {
+      return usage(err, "option '" + args[i - 1] + "' takes a number");
+    }
+  }
+  if (seconds <= 0 || (frames && *frames == 0)) return usage(err, "--frames and --seconds take positive numbers");
+  return guarded(err, [&] {
+    CaptureGraph capture(openDevice(args[0]), format, nullptr);
+    FrameCounter counter;
+    capture.grabber.addCB(&counter, &FrameCounter::onFrame);
+    CVideoFormat connected = capture.grabber.getMediaType();
+    out << "capturing " << describe(connected) << " from " << strWCharToString(capture.device.getFriendlyName()) << "\n";
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const Clock::time_point deadline =
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames ? 3600.0 : seconds));
+    capture.graph.startGraph();
+    std::uint64_t seen = 0;
+    {
+      std::unique_lock<std::mutex> lock(counter.mutex);
+      auto nextReport = Clock::now() + std::chrono::seconds(1);
+      while (Clock::now() < deadline && !(frames && counter.frames >= *frames)) {
+        counter.changed.wait_until(lock, std::min(nextReport, deadline));
+        if (Clock::now() >= nextReport) {
+          const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+          out << "  " << counter.frames << " frames, " << std::fixed << std::setprecision(1)
+              << double(counter.frames) / elapsed << " fps\n" << std::flush;
+          nextReport += std::chrono::seconds(1);
+        }
+      }
+      seen = counter.frames;
+    }
+    capture.graph.stopGraph();
+    capture.grabber.removeCB(&FrameCounter::onFrame);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    out << "captured " << seen << " frames in " << std::fixed << std::setprecision(2) << elapsed << " s: "
+        << std::setprecision(2) << double(seen) / elapsed << " fps";
+    if (seen > 1 && counter.lastStart > counter.firstStart) {
+      out << " (time stamps: " << double(seen - 1) * 1e7 / double(counter.lastStart - counter.firstStart) << " fps)";
+    }
+    out << "\n";
+    return seen > 0 ? 0 : 1;
+  });
+}
+
+int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return usage(err, "usage: orvexctl snapshot DEVICE FILE.png");
+  return guarded(err, [&] {
+    // RGB24 at the grabber: the graph inserts a converter when the device delivers YUV.
+    CaptureGraph capture(openDevice(args[0]), std::nullopt, &MEDIASUBTYPE_RGB24);
+    FrameCounter counter;
+    counter.wantCopy = true;
+    capture.grabber.addCB(&counter, &FrameCounter::onFrame);
+    CVideoFormat connected = capture.grabber.getMediaType();
+    capture.graph.startGraph();
+    bool got = false;
+    {
+      std::unique_lock<std::mutex> lock(counter.mutex);
+      got = counter.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !counter.wantCopy; });
+    }
+    capture.graph.stopGraph();
+    capture.grabber.removeCB(&FrameCounter::onFrame);
+    if (!got) throw CommandError("no frame arrived within 10 s");
+    const SIZE size = connected.getSize();
+    const std::size_t stride = ((static_cast<std::size_t>(size.cx) * 24 + 31) / 32) * 4;
+    if (counter.copy.size() < stride * static_cast<std::size_t>(size.cy < 0 ? -size.cy : size.cy)) {
+      throw CommandError("the frame is shorter than its format says");
+    }
+    std::string failure = writePng(args[1], counter.copy.data(), size.cx, size.cy, 24);
+    if (!failure.empty()) throw CommandError(failure);
+    out << "wrote " << args[1] << " (" << size.cx << "x" << (size.cy < 0 ? -size.cy : size.cy) << ")\n";
+    return 0;
+  });
+}
+
+}  // namespace orvexctl

@@ -1,0 +1,19 @@
+// The device subcommands: formats, props, set, capture and snapshot. DEVICE is a friendly
+// name or an index into the "devices" list.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orvexctl {
+
+// `args` are the words after the subcommand. Each returns the process exit code: 0 on
+// success, 1 when the device or the library failed, 2 for a usage error (message on `err`).
+int runFormats(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace orvexctl
