@@ -1,0 +1,129 @@
+// The library's capture path: virtual camera (as fast as possible, no pattern drawn) ->
+// CFrameGrabber with a callback -> null renderer, built with CFilterGraph; and the time
+// getAvailableVideoFormats takes for a device with four capability entries.
+//
+// Counters: ns_per_frame and fps (capture), ns_per_call (format list).
+#include <Orvex/Orvex.h>
+
+#include <platform/capture.h>
+#include <platform/grabber.h>
+#include <platform/virtualcamera.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using Orvex::CFilter;
+using Orvex::CFilterGraph;
+using Orvex::CFrameGrabber;
+using Orvex::CPin;
+using Orvex::CVideoCaptureDevice;
+using Orvex::CVideoCaptureDeviceInfo;
+using Orvex::CVideoFormat;
+
+constexpr std::uint64_t kFramesPerIteration = 2000;
+
+// Adds a device from a description and finds it in the capture-device list.
+CVideoCaptureDevice addDevice(const std::string& name, const std::string& capabilities) {
+  const std::string json = R"({"devices": [{"id": ")" + name + R"(", "friendlyName": ")" + name +
+                           R"(", "pacing": "fast", "pattern": "none", "capabilities": [)" + capabilities + "]}]}";
+  platform::vcam::addDevices(json, "capture_path");
+  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
+  for (const CVideoCaptureDeviceInfo& info : *devices) {
+    if (info == name) return CVideoCaptureDevice(info);
+  }
+  throw std::runtime_error("the benchmark device did not appear");
+}
+
+struct Frames {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+
+  static void onFrame(void* context, smart_com<IMediaSample>&) {
+    auto* self = static_cast<Frames*>(context);
+    std::uint64_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      n = ++self->count;
+    }
+    if (n % kFramesPerIteration == 0) self->changed.notify_all();
+  }
+};
+
+void capture(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const std::string name = "Bench " + std::to_string(width) + "x" + std::to_string(height);
+  try {
+    CVideoCaptureDevice device = addDevice(
+        name, R"({"subtype": "YUY2", "size": [)" + std::to_string(width) + ", " + std::to_string(height) + "]}");
+    CFilterGraph graph;
+    CFrameGrabber grabber;
+    CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
+    graph.addFilter(device);
+    graph.addFilter(grabber);
+    graph.addFilter(renderer);
+    smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
+    graph.connect(*pin, *grabber.getInputPin(0));
+    graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+    Frames frames;
+    grabber.addCB(&frames, &Frames::onFrame);
+    graph.startGraph();
+
+    std::uint64_t measured = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      std::unique_lock<std::mutex> lock(frames.mutex);
+      const std::uint64_t target = (frames.count / kFramesPerIteration + 1) * kFramesPerIteration;
+      frames.changed.wait(lock, [&] { return frames.count >= target; });
+      measured += kFramesPerIteration;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    graph.stopGraph();
+    grabber.removeCB(&Frames::onFrame);
+    state.counters["ns_per_frame"] = seconds * 1e9 / double(measured);
+    state.counters["fps"] = double(measured) / seconds;
+  } catch (const Orvex::COrvexException& e) {
+    state.SkipWithError(e.what());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+void formatList(benchmark::State& state) {
+  try {
+    CVideoCaptureDevice device = addDevice("Bench formats", R"(
+      {"subtype": "YUY2", "minSize": [160, 120], "maxSize": [1920, 1080], "granularity": [160, 120], "frameRates": [30, 15]},
+      {"subtype": "RGB24", "minSize": [160, 120], "maxSize": [1280, 720], "granularity": [8, 8], "frameRates": [30]},
+      {"subtype": "UYVY", "minSize": [320, 240], "maxSize": [1280, 960], "granularity": [320, 240], "frameRates": [30]},
+      {"subtype": "MJPG", "size": [1920, 1080], "frameRates": [30]})");
+    smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
+    std::size_t formats = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      auto list = pin->getAvailableVideoFormats(static_cast<tagAnalogVideoStandard>(-1));
+      formats = list->size();
+      benchmark::DoNotOptimize(formats);
+    }
+    state.counters["formats"] = double(formats);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.counters["ns_per_call"] = seconds * 1e9 / double(state.iterations());
+  } catch (const Orvex::COrvexException& e) {
+    state.SkipWithError(e.what());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(capture)->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(formatList)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
