@@ -20,11 +20,12 @@ using Orvex::COrvexException;
 // to the device object (with a leading comma).
 class VirtualDevice {
  public:
-  explicit VirtualDevice(const std::string& extra = {}, const std::string& friendlyName = "Capture Test Camera") {
+  explicit VirtualDevice(const std::string& extra = {}, const std::string& friendlyName = "Capture Test Camera",
+                         const std::string& pacing = "fast") {
     static std::atomic<int> next{0};
     id_ = "captest" + std::to_string(next++);
     const std::string json = R"({"devices":[{"id":")" + id_ + R"(","friendlyName":")" + friendlyName +
-                             R"(","pacing":"fast","capabilities":[{"subtype":"RGB24","size":[64,48]}])" + extra + "}]}";
+                             R"(","pacing":")" + pacing + R"(","capabilities":[{"subtype":"RGB24","size":[64,48]}])" + extra + "}]}";
     const auto ids = platform::vcam::addDevices(json, "capture_test");
     EXPECT_EQ(ids.size(), 1u) << json;
   }

@@ -74,7 +74,8 @@ void ignore(void*, smart_com<IMediaSample>&) {}
 // A virtual camera, a frame grabber and a null renderer in one graph.
 class GrabberGraph : public ::testing::Test {
  protected:
-  GrabberGraph() : camera_(device_.info()), renderer_(CLSID_NullRenderer, L"Null Renderer") {}
+  explicit GrabberGraph(const std::string& pacing = "fast")
+      : device_({}, "Capture Test Camera", pacing), camera_(device_.info()), renderer_(CLSID_NullRenderer, L"Null Renderer") {}
 
   void addAll(CFrameGrabber& grabber) {
     graph_.addFilter(camera_);
@@ -127,6 +128,41 @@ TEST_F(GrabberGraph, EveryFrameReachesTheCallbackInOrderOnTheStreamingThread) {
     EXPECT_LT(frames[i].start, frames[i].end);
     if (i > 0) {
       EXPECT_GT(frames[i].start, frames[i - 1].start);
+    }
+  }
+}
+
+// The camera paced in real time at its default 30 frames a second.
+class RealTimeGrabberGraph : public GrabberGraph {
+ protected:
+  RealTimeGrabberGraph() : GrabberGraph("realtime") {}
+};
+
+TEST_F(RealTimeGrabberGraph, ThirtyFramesASecondArriveConsecutiveAndOneFrameDurationApart) {
+  constexpr REFERENCE_TIME kFrameDuration = 333333;  // 1/30 s in 100 ns units
+  CFrameGrabber grabber;
+  CVideoFormat rgb;
+  CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, rgb);
+  grabber.setMediaType(rgb);
+  addAll(grabber);
+  connectAll(grabber);
+  Recorder recorder;
+  recorder.setType(grabber.getMediaType());
+  grabber.addCB(&recorder, &Recorder::record);
+  graph_.startGraph();
+  ASSERT_TRUE(recorder.waitFor(15));
+  graph_.stopGraph();
+
+  const auto frames = recorder.frames();
+  ASSERT_GE(frames.size(), 15u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(frames[i].counterRead);
+    EXPECT_EQ(frames[i].counter, static_cast<std::uint32_t>(i));
+    EXPECT_EQ(frames[i].timeResult, S_OK);
+    EXPECT_EQ(frames[i].end - frames[i].start, kFrameDuration);
+    if (i > 0) {
+      EXPECT_EQ(frames[i].start - frames[i - 1].start, kFrameDuration);
     }
   }
 }
