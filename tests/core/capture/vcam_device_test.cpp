@@ -104,17 +104,15 @@ TEST(VirtualCameraDevice, CrossbarFoundByMedium) {
   crossbar.setRoute(2);
   EXPECT_EQ(crossbar.getRoute(1u), 2u);
 
-  // In a graph the candidate is tried out on the device's input; whatever the outcome, the
-  // crossbar is not left in the graph (a candidate that does not connect is dropped: 32).
+  // In a graph the candidate is tried out on the device's analogue input (connected, then
+  // disconnected and removed again): it passes, and nothing of the trial stays behind.
   CFilterGraph graph;
   graph.addFilter(device);
-  try {
-    CCrossbar tried = device.getCrossbar();
-    EXPECT_FALSE(tried.isFilterGraphMember());
-  } catch (const COrvexException& e) {
-    EXPECT_EQ(e.getErrorID(), 32u) << e.what();
-  }
+  CCrossbar tried = device.getCrossbar();
+  EXPECT_TRUE(tried.isValid());
+  EXPECT_FALSE(tried.isFilterGraphMember());
   EXPECT_EQ(graph.getFilterList()->size(), 1u);
+  EXPECT_FALSE(device.getInputPin(0)->isConnected());
 }
 
 }  // namespace
