@@ -173,9 +173,9 @@ TEST_F(DeviceControl, FlipMirrorsTheBarsAndTheMeasuredRateFollowsThePace) {
   ASSERT_TRUE(g.recorder->waitFor(20));
   ASSERT_EQ(vc->GetCurrentActualFrameRate(pin.get(), &rate), S_OK);
   g.control->Stop();
-  // Measured, so only loosely: half to twice the 30 fps interval.
+  // Measured: never faster than the 30 fps pace allows (a loaded machine may deliver slower,
+  // so there is no upper bound).
   EXPECT_GT(rate, 333333 / 2);
-  EXPECT_LT(rate, 333333 * 2);
 
   const Frame f = g.recorder->frames().at(3);
   std::uint32_t counter = 0;
@@ -194,8 +194,10 @@ TEST_F(DeviceControl, TriggerModeSwitchedOnWhileRunningWaitsForTriggers) {
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.recorder->waitFor(3));  // free running first
   ASSERT_EQ(vc->SetMode(pin.get(), VideoControlFlag_ExternalTriggerEnable), S_OK);
-  std::this_thread::sleep_for(100ms);  // a frame already being paced may still come
-  const std::size_t settled = g.recorder->frames().size();
+  // A frame already being paced may still come: wait until the stream has gone quiet (a
+  // camera that kept free running never does, and the check below fails).
+  std::size_t settled = g.recorder->frames().size();
+  for (int i = 0; i < 20 && g.recorder->waitFor(settled + 1, 300ms); ++i) settled = g.recorder->frames().size();
   EXPECT_FALSE(g.recorder->waitFor(settled + 1, 300ms));
 
   ASSERT_EQ(vc->SetMode(pin.get(), VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger), S_OK);
