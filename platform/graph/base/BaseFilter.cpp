@@ -73,11 +73,41 @@ HRESULT BaseFilter::Run(REFERENCE_TIME tStart) { return changeState(State_Runnin
 HRESULT BaseFilter::changeState(FILTER_STATE target, REFERENCE_TIME tStart) {
   std::unique_lock<std::mutex> serial(serial_, std::defer_lock);
   if (onStreamingThread()) {
-    // The thread that holds the serialisation may be waiting for this very thread.
-    if (!serial.try_lock()) return VFW_S_STATE_INTERMEDIATE;
+    // The thread that holds the serialisation may be waiting for this very thread, so this
+    // thread must not wait: it leaves the request for the holder to carry out.
+    if (!serial.try_lock()) {
+      {
+        std::lock_guard<std::mutex> d(deferredMutex_);
+        hasDeferred_ = true;
+        deferredTarget_ = target;
+        deferredStart_ = tStart;
+      }
+      // The holder may have finished in the meantime; then the request is this thread's.
+      if (!serial.try_lock()) return VFW_S_STATE_INTERMEDIATE;
+      takeDeferred(target, tStart);
+    }
   } else {
     serial.lock();
   }
+  HRESULT hr = runTransition(target, tStart);
+  // Requests left by the streaming thread meanwhile come after this one.
+  FILTER_STATE next = target;
+  REFERENCE_TIME nextStart = tStart;
+  while (takeDeferred(next, nextStart)) runTransition(next, nextStart);
+  if (FAILED(hr)) return hr;
+  return target == State_Paused ? pausedResult() : S_OK;
+}
+
+bool BaseFilter::takeDeferred(FILTER_STATE& target, REFERENCE_TIME& tStart) {
+  std::lock_guard<std::mutex> d(deferredMutex_);
+  if (!hasDeferred_) return false;
+  hasDeferred_ = false;
+  target = deferredTarget_;
+  tStart = deferredStart_;
+  return true;
+}
+
+HRESULT BaseFilter::runTransition(FILTER_STATE target, REFERENCE_TIME tStart) {
   {
     std::lock_guard<std::mutex> t(transitionMutex_);
     inTransition_ = true;
@@ -97,8 +127,7 @@ HRESULT BaseFilter::changeState(FILTER_STATE target, REFERENCE_TIME tStart) {
     transitionThread_ = std::thread::id();
   }
   transitionDone_.notify_all();
-  if (FAILED(hr)) return hr;
-  return target == State_Paused ? pausedResult() : S_OK;
+  return hr;
 }
 
 HRESULT BaseFilter::step(FILTER_STATE from, FILTER_STATE to, REFERENCE_TIME tStart) {

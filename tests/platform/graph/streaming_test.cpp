@@ -229,7 +229,10 @@ TEST(Streaming, StopFromInsideACallbackDoesNotWaitForItself) {
   ASSERT_EQ(chain.run(), S_OK);
   auto result = stoppedFromCallback.get_future();
   ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(result.get(), S_OK);
+  // S_OK, or VFW_S_STATE_INTERMEDIATE when the frames came while the other thread was still
+  // finishing Run: that thread then carries the stop out before it returns.
+  const HRESULT stopped = result.get();
+  EXPECT_TRUE(stopped == S_OK || stopped == VFW_S_STATE_INTERMEDIATE) << std::hex << stopped;
   FILTER_STATE state;
   EXPECT_EQ(source->GetState(INFINITE, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);

@@ -118,6 +118,14 @@ class BaseFilter : public ComObject<IBaseFilter> {
   mutable std::recursive_mutex lock_;
   mutable StreamingLock streaming_;
   std::mutex serial_;  // one state change at a time
+  // A state request made on the filter's own streaming thread while another thread held
+  // serial_: the holder carries it out when its own change is done, so it is not lost.
+  std::mutex deferredMutex_;
+  bool hasDeferred_ = false;
+  FILTER_STATE deferredTarget_ = State_Stopped;
+  REFERENCE_TIME deferredStart_ = 0;
+  bool takeDeferred(FILTER_STATE& target, REFERENCE_TIME& tStart);
+  HRESULT runTransition(FILTER_STATE target, REFERENCE_TIME tStart);
   std::atomic<FILTER_STATE> state_{State_Stopped};
   std::vector<BasePin*> pins_;
   ComPtr<IReferenceClock> clock_;
