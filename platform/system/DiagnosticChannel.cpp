@@ -90,8 +90,8 @@ std::wstring DiagnosticChannel::configureLocked() {
 
   defaultLevel_ = Level::Warning;
   categoryLevels_.clear();
-  const char* spec = std::getenv("ORVEX_DEBUG_LEVEL");  // NOLINT(concurrency-mt-unsafe): read only
-  std::string_view rest = spec != nullptr ? spec : "";
+  const char* setting = std::getenv("ORVEX_DEBUG_LEVEL");  // NOLINT(concurrency-mt-unsafe): read only
+  std::string_view rest = setting != nullptr ? setting : "";
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view item = trim(rest.substr(0, comma));

@@ -261,24 +261,24 @@ OwnedMediaType ConfigSource::currentFormat() const {
 // ---- PinSetFilter -------------------------------------------------------------------------
 
 PinSpec inputPin(std::wstring name, std::wstring id) {
-  PinSpec spec;
-  spec.direction = PINDIR_INPUT;
-  spec.name = std::move(name);
-  spec.id = std::move(id);
-  return spec;
+  PinSpec pinSpec;
+  pinSpec.direction = PINDIR_INPUT;
+  pinSpec.name = std::move(name);
+  pinSpec.id = std::move(id);
+  return pinSpec;
 }
 
 PinSpec outputPin(std::wstring name, std::wstring id) {
-  PinSpec spec;
-  spec.direction = PINDIR_OUTPUT;
-  spec.name = std::move(name);
-  spec.id = std::move(id);
-  return spec;
+  PinSpec pinSpec;
+  pinSpec.direction = PINDIR_OUTPUT;
+  pinSpec.name = std::move(name);
+  pinSpec.id = std::move(id);
+  return pinSpec;
 }
 
 class PinSetFilter::In final : public platform::ComExtend<platform::BaseInputPin, IKsPropertySet> {
  public:
-  In(PinSetFilter* owner, PinSpec spec) : ComExtend(owner, spec.name), spec_(std::move(spec)) {}
+  In(PinSetFilter* owner, PinSpec pinSpec) : ComExtend(owner, pinSpec.name), spec_(std::move(pinSpec)) {}
   HRESULT QueryId(LPWSTR* id) override { return copyText(spec_.id.empty() ? spec_.name : spec_.id, id); }
   HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_PROP_ID_UNSUPPORTED; }
   HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
@@ -302,7 +302,7 @@ class PinSetFilter::In final : public platform::ComExtend<platform::BaseInputPin
 
 class PinSetFilter::Out final : public platform::ComExtend<platform::BaseOutputPin, IKsPropertySet> {
  public:
-  Out(PinSetFilter* owner, PinSpec spec) : ComExtend(owner, spec.name), spec_(std::move(spec)) {
+  Out(PinSetFilter* owner, PinSpec pinSpec) : ComExtend(owner, pinSpec.name), spec_(std::move(pinSpec)) {
     offered_ = spec_.types;
     for (const GUID& subtype : spec_.subtypes) offered_.push_back(videoType(subtype));
     if (offered_.empty()) offered_.push_back(videoType(MEDIASUBTYPE_YUY2));
@@ -344,11 +344,11 @@ class PinSetFilter::Out final : public platform::ComExtend<platform::BaseOutputP
 };
 
 PinSetFilter::PinSetFilter(std::vector<PinSpec> pins, REFCLSID clsid) : BaseFilter(clsid) {
-  for (PinSpec& spec : pins) {
-    if (spec.direction == PINDIR_INPUT) {
-      pins_.push_back(std::make_unique<In>(this, std::move(spec)));
+  for (PinSpec& pinSpec : pins) {
+    if (pinSpec.direction == PINDIR_INPUT) {
+      pins_.push_back(std::make_unique<In>(this, std::move(pinSpec)));
     } else {
-      pins_.push_back(std::make_unique<Out>(this, std::move(spec)));
+      pins_.push_back(std::make_unique<Out>(this, std::move(pinSpec)));
     }
     addPin(pins_.back().get());
   }

@@ -41,18 +41,18 @@ struct CommandError : std::runtime_error {
 };
 
 // Finds a device by index or friendly name; throws CommandError when there is none.
-CVideoCaptureDevice openDevice(const std::string& spec) {
+CVideoCaptureDevice openDevice(const std::string& which) {
   smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  const bool isIndex = !spec.empty() && std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool isIndex = !which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (isIndex) {
-    const unsigned long index = std::stoul(spec);
+    const unsigned long index = std::stoul(which);
     if (index < devices->size()) return CVideoCaptureDevice((*devices)[index]);
   } else {
     for (const CVideoCaptureDeviceInfo& info : *devices) {
-      if (info == spec) return CVideoCaptureDevice(info);
+      if (info == which) return CVideoCaptureDevice(info);
     }
   }
-  throw CommandError("no capture device '" + spec + "' (see 'orvexctl devices')");
+  throw CommandError("no capture device '" + which + "' (see 'orvexctl devices')");
 }
 
 smart_ptr<CPin> capturePin(const CVideoCaptureDevice& device) { return device.getCategoryPin(PIN_CATEGORY_CAPTURE); }
@@ -73,16 +73,16 @@ std::string fps(__int64 duration) {
 }
 
 // "YUY2:640x480" → the first available format of that subtype and size.
-CVideoFormat findFormat(CPin& pin, const std::string& spec) {
-  const std::size_t colon = spec.find(':');
-  const std::size_t x = spec.find('x', colon == std::string::npos ? 0 : colon);
+CVideoFormat findFormat(CPin& pin, const std::string& which) {
+  const std::size_t colon = which.find(':');
+  const std::size_t x = which.find('x', colon == std::string::npos ? 0 : colon);
   if (colon == std::string::npos || x == std::string::npos) throw CommandError("--format takes SUBTYPE:WIDTHxHEIGHT");
-  const std::string subtype = spec.substr(0, colon);
+  const std::string subtype = which.substr(0, colon);
   int width = 0;
   int height = 0;
   try {
-    width = std::stoi(spec.substr(colon + 1, x - colon - 1));
-    height = std::stoi(spec.substr(x + 1));
+    width = std::stoi(which.substr(colon + 1, x - colon - 1));
+    height = std::stoi(which.substr(x + 1));
   } catch (const std::exception&) {
     throw CommandError("--format takes SUBTYPE:WIDTHxHEIGHT");
   }
@@ -91,7 +91,7 @@ CVideoFormat findFormat(CPin& pin, const std::string& spec) {
     const SIZE s = f.getSize();
     if (f.getSubTypeString() == subtype && s.cx == width && (s.cy == height || s.cy == -height)) return f;
   }
-  throw CommandError("the device offers no format " + spec + " (see 'orvexctl formats')");
+  throw CommandError("the device offers no format " + which + " (see 'orvexctl formats')");
 }
 
 // Frames seen by the grabber's callback (streaming thread) and read by the command thread.

@@ -59,9 +59,9 @@ TEST(CaptureDevicePins, OnlyOutputPinsWithTheCategoryCountFirstInPinOrder) {
   const GUID onlyIn = orvex_test::uniqueGuid();
   const GUID shared = orvex_test::uniqueGuid();
   auto pin = [](PIN_DIRECTION dir, const wchar_t* name, std::optional<GUID> cat) {
-    PinSpec spec = dir == PINDIR_INPUT ? orvex_test::inputPin(name) : orvex_test::outputPin(name);
-    spec.properties.category = cat;
-    return spec;
+    PinSpec pinSpec = dir == PINDIR_INPUT ? orvex_test::inputPin(name) : orvex_test::outputPin(name);
+    pinSpec.properties.category = cat;
+    return pinSpec;
   };
   std::vector<PinSpec> pins{pin(PINDIR_INPUT, L"In", onlyIn), pin(PINDIR_OUTPUT, L"Plain", std::nullopt),
                             pin(PINDIR_OUTPUT, L"First", shared), pin(PINDIR_OUTPUT, L"Second", shared)};

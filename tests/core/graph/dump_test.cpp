@@ -116,9 +116,9 @@ TEST(GraphDump, CategoryNames) {
       {orvex_test::uniqueGuid(), L"n/a"},
   };
   for (const auto& [category, name] : table) {
-    orvex_test::PinSpec spec = orvex_test::outputPin(L"p");
-    spec.properties.category = category;
-    CFilter f = pinSet(L"F", {spec});
+    orvex_test::PinSpec pinSpec = orvex_test::outputPin(L"p");
+    pinSpec.properties.category = category;
+    CFilter f = pinSet(L"F", {pinSpec});
     CPin p = out(f);
     std::wostringstream text;
     p.dump(text, false);
