@@ -1,6 +1,7 @@
 // Parsing of virtual camera descriptions (nlohmann-json). Every fault names its file, the
 // line of the device it belongs to, and the reason; one bad device never stops the others.
 #include "devices/virtual/VirtualDevice.h"
+#include "system/Utf8.h"
 
 #include <platform/capture.h>
 #include <platform/diagnostics.h>
@@ -21,24 +22,6 @@ using nlohmann::json;
 struct Fault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::wstring widen(const std::string& s) {
-  std::wstring out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) throw Fault("text is not UTF-8");
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) throw Fault("text is not UTF-8");
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += extra + 1;
-  }
-  return out;
-}
 
 // Line (1-based) of a byte offset.
 std::size_t lineOf(std::string_view text, std::size_t offset) {
@@ -217,11 +200,11 @@ Description device(const json& d, std::size_t index) {
   Description desc;
   if (d.contains("id")) {
     if (!d["id"].is_string() || d["id"].get<std::string>().empty()) throw Fault("id: not a non-empty text");
-    desc.id = widen(d["id"].get<std::string>());
+    desc.id = text::fromUtf8(d["id"].get<std::string>());
   }
   const json& name = member(d, "friendlyName");
   if (!name.is_string() || name.get<std::string>().empty()) throw Fault("friendlyName: not a non-empty text");
-  desc.friendlyName = widen(name.get<std::string>());
+  desc.friendlyName = text::fromUtf8(name.get<std::string>());
 
   const json& caps = member(d, "capabilities");
   if (!caps.is_array() || caps.empty()) throw Fault("capabilities: not a non-empty list");

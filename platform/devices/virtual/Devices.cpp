@@ -1,6 +1,7 @@
 // The list of virtual devices: the configuration, the API of <platform/virtualcamera.h> and
 // the category provider that lists them afresh on every enumeration.
 #include "devices/virtual/VirtualDevice.h"
+#include "system/Utf8.h"
 
 #include <platform/capture.h>
 #include <platform/devenum.h>
@@ -172,30 +173,6 @@ List& list() {
   return *l;
 }
 
-// UTF-8, as file names and diagnostics take it.
-std::string narrow(const std::wstring& w) {
-  std::string s;
-  for (wchar_t wc : w) {
-    const auto c = static_cast<char32_t>(wc);
-    if (c < 0x80) {
-      s.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return s;
-}
-
 // The configured description file: the per-user setting first, then the environment.
 std::string configuredPath() {
   HKEY key = nullptr;
@@ -205,7 +182,7 @@ std::string configuredPath() {
     DWORD bytes = sizeof buffer - sizeof(wchar_t);
     const LONG r = RegQueryValueExW(key, L"virtualCameras", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     RegCloseKey(key);
-    if (r == ERROR_SUCCESS && type == REG_SZ && buffer[0] != 0) return narrow(buffer);
+    if (r == ERROR_SUCCESS && type == REG_SZ && buffer[0] != 0) return text::toUtf8(buffer);
   }
   const char* env = std::getenv("ORVEX_VIRTUAL_CAMERAS");
   return env != nullptr ? std::string(env) : std::string();
@@ -231,7 +208,7 @@ std::vector<std::wstring> addLocked(List& l, std::vector<Description> descs, std
     } else if (std::any_of(l.devices.begin(), l.devices.end(),
                            [&](const auto& dev) { return dev->description().id == d.id; })) {
       diag::write(diag::Level::Error, "vcam",
-                  std::string(source) + ": device id \"" + narrow(d.id) + "\" is taken; device skipped");
+                  std::string(source) + ": device id \"" + text::toUtf8(d.id) + "\" is taken; device skipped");
       continue;
     }
     ids.push_back(d.id);
