@@ -90,6 +90,17 @@ class GrabberGraph : public ::testing::Test {
     smart_ptr<CPin> render = renderer_.getInputPin(0);
     graph_.connect(*out, *render);
   }
+  // Camera -> grabber restricted to RGB24 -> renderer, `recorder` registered, graph running.
+  void startRecordingRgb24(CFrameGrabber& grabber, Recorder& recorder) {
+    CVideoFormat rgb;
+    CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, rgb);
+    grabber.setMediaType(rgb);
+    addAll(grabber);
+    connectAll(grabber);
+    recorder.setType(grabber.getMediaType());
+    grabber.addCB(&recorder, &Recorder::record);
+    graph_.startGraph();
+  }
   static CVideoFormat rgb24(unsigned width, unsigned height) {
     CVideoFormat f;
     CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, width, height, f);
@@ -104,15 +115,8 @@ class GrabberGraph : public ::testing::Test {
 
 TEST_F(GrabberGraph, EveryFrameReachesTheCallbackInOrderOnTheStreamingThread) {
   CFrameGrabber grabber;
-  CVideoFormat rgb;
-  CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, rgb);
-  grabber.setMediaType(rgb);
-  addAll(grabber);
-  connectAll(grabber);
   Recorder recorder;
-  recorder.setType(grabber.getMediaType());
-  grabber.addCB(&recorder, &Recorder::record);
-  graph_.startGraph();
+  startRecordingRgb24(grabber, recorder);
   ASSERT_TRUE(recorder.waitFor(40));
   graph_.stopGraph();
 
@@ -141,15 +145,8 @@ class RealTimeGrabberGraph : public GrabberGraph {
 TEST_F(RealTimeGrabberGraph, ThirtyFramesASecondArriveConsecutiveAndOneFrameDurationApart) {
   constexpr REFERENCE_TIME kFrameDuration = 333333;  // 1/30 s in 100 ns units
   CFrameGrabber grabber;
-  CVideoFormat rgb;
-  CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, rgb);
-  grabber.setMediaType(rgb);
-  addAll(grabber);
-  connectAll(grabber);
   Recorder recorder;
-  recorder.setType(grabber.getMediaType());
-  grabber.addCB(&recorder, &Recorder::record);
-  graph_.startGraph();
+  startRecordingRgb24(grabber, recorder);
   ASSERT_TRUE(recorder.waitFor(15));
   graph_.stopGraph();
 
