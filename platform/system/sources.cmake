@@ -9,4 +9,5 @@ target_sources(orvex_platform PRIVATE
   system/TimeAndProcess.cpp
   system/Utf8.cpp
   system/VersionRecord.cpp
+  system/Thread.cpp
 )
