@@ -16,4 +16,5 @@ target_sources(orvex_platform PRIVATE
   com/MonikerEnumerator.cpp
   com/DeviceEnumerator.cpp
   com/PropertyFrame.cpp
+  com/Boundary.cpp
 )
