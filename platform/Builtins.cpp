@@ -15,7 +15,7 @@ namespace platform::detail {
 
 BuiltinList builtinList() {
   BuiltinList list;
-  // One class a line, grouped by level.
+  // One class a line, lower levels first.
   // clang-format off
   list.classes = {
       deviceEnumeratorClass(),
