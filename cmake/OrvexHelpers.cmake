@@ -6,6 +6,9 @@ function(orvex_target_defaults target)
     -Wall -Wextra
     # __FILE__ in exception records names files relative to the repository root.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  if(ORVEX_WSHADOW)
+    target_compile_options(${target} PRIVATE -Wshadow)
+  endif()
   if(ORVEX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -5,6 +5,9 @@
 #include <Orvex/smart_com.h>
 
 #include <platform/devicecontrol.h>
+#include <platform/export.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -58,3 +61,5 @@ class CCameraControlPropertyItem : public CPropertyBase {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

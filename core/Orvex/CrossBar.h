@@ -7,6 +7,9 @@
 
 #include <platform/capture.h>
 #include <platform/devicecontrol.h>
+#include <platform/export.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -51,3 +54,5 @@ class CCrossbar : public CFilter {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

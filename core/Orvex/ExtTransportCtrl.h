@@ -5,6 +5,9 @@
 #include <Orvex/smart_com.h>
 
 #include <platform/devicecontrol.h>
+#include <platform/export.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -25,3 +28,5 @@ class CExtTransportCtrl {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

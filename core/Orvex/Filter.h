@@ -8,12 +8,15 @@
 #include <Orvex/smart_com.h>
 #include <Orvex/smart_ptr.h>
 
+#include <platform/export.h>
 #include <platform/filters.h>
 #include <platform/guid.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -139,3 +142,5 @@ class CFilter : public IFilterItf {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -1,10 +1,14 @@
 // CFilterChain: several filters that a graph adds, removes, runs and stops as one unit.
 #pragma once
 
+#include <platform/export.h>
+
 #include <Orvex/FilterItf.h>
 #include <Orvex/smart_ptr.h>
 
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -65,3 +69,5 @@ class CFilterChain : public IFilterItf {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

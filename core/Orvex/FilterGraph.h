@@ -13,11 +13,14 @@
 #include <Orvex/smart_com.h>
 #include <Orvex/smart_ptr.h>
 
+#include <platform/export.h>
 #include <platform/graph.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -139,6 +142,8 @@ class CFilterGraph {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END
 
 // The classes this interface works with, for callers that include this header alone.
 #include <Orvex/Filter.h>

@@ -3,9 +3,12 @@
 
 #include <Orvex/smart_com.h>
 
+#include <platform/export.h>
 #include <platform/storage.h>
 
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -44,3 +47,5 @@ class CFilterInfo {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

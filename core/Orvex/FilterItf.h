@@ -4,11 +4,14 @@
 #include <Orvex/Pin.h>
 #include <Orvex/smart_ptr.h>
 
+#include <platform/export.h>
 #include <platform/filters.h>
 #include <platform/guid.h>
 
 #include <string>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -65,3 +68,5 @@ class IFilterItf {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -6,7 +6,10 @@
 #include <Orvex/VideoFormat.h>
 #include <Orvex/smart_com.h>
 
+#include <platform/export.h>
 #include <platform/grabber.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -48,3 +51,5 @@ class CFrameGrabber : public CFilter {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -1,9 +1,13 @@
 // CFrameReadyCallback: an IMediaSampleGrabberCB that hands each sample to a plain function.
 #pragma once
 
+#include <platform/export.h>
+
 #include <Orvex/MediaSampleGrabberCB.h>
 #include <Orvex/UnknownRefImpl.h>
 #include <Orvex/smart_com.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -28,3 +32,5 @@ class CFrameReadyCallback : public IMediaSampleGrabberCB, public CUnknownRefImpl
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -3,10 +3,13 @@
 
 #include <Orvex/smart_com.h>
 
+#include <platform/export.h>
 #include <platform/graph.h>
 
 #include <memory>
 #include <thread>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -55,3 +58,5 @@ class CMediaEvent {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

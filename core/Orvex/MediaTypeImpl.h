@@ -1,9 +1,12 @@
 // CMediaTypeImpl: an owned copy of a platform media type, and its wide-stream text form.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/media.h>
 
 #include <ostream>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -69,3 +72,5 @@ class CMediaTypeImpl : public AM_MEDIA_TYPE {
 std::wostream& operator<<(std::wostream& out, const AM_MEDIA_TYPE& mt);
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -1,11 +1,14 @@
 // COrvexException: the one exception class of the library.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
 
 #include <exception>
 #include <ostream>
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -45,3 +48,5 @@ class COrvexException : public std::exception {
 std::wostream& operator<<(std::wostream& os, const COrvexException& e);
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

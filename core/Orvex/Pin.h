@@ -6,11 +6,14 @@
 #include <Orvex/smart_ptr.h>
 
 #include <platform/capture.h>
+#include <platform/export.h>
 #include <platform/filters.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -93,3 +96,5 @@ class CPin {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -1,7 +1,11 @@
 // CPropertyBase: one adjustable image or camera property of a capture device.
 #pragma once
 
+#include <platform/export.h>
+
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -43,3 +47,5 @@ class CPropertyBase {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -2,10 +2,14 @@
 // after a stop continues where it left off instead of jumping.
 #pragma once
 
+#include <platform/export.h>
+
 #include <Orvex/MediaSampleGrabberCB.h>
 #include <Orvex/UnknownRefImpl.h>
 
 #include <atomic>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -37,3 +41,5 @@ class CTimeStampCB : public IMediaSampleGrabberCB, public CUnknownRefImpl {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -1,10 +1,13 @@
 // CUnknownRefImpl: the reference count shared by the library's callback objects.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
 
 #include <atomic>
 #include <cstdint>
+
+ORVEX_PUBLIC_BEGIN
 
 // Starts at 1, so the creator owns one reference. Copies copy the count like any other
 // member. The count is atomic (the sample grabber counts references on its streaming thread
@@ -25,3 +28,5 @@ class CUnknownRefImpl {
  private:
   std::atomic<std::int32_t> count_{1};
 };
+
+ORVEX_PUBLIC_END

@@ -10,11 +10,14 @@
 #include <Orvex/smart_ptr.h>
 
 #include <platform/capture.h>
+#include <platform/export.h>
 #include <platform/guid.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -80,3 +83,5 @@ class CVideoCaptureDevice : public CFilter {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

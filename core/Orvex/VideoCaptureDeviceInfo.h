@@ -1,7 +1,11 @@
 // CVideoCaptureDeviceInfo: the descriptor of one entry of the video input device category.
 #pragma once
 
+#include <platform/export.h>
+
 #include <Orvex/FilterInfo.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -17,3 +21,5 @@ class CVideoCaptureDeviceInfo : public CFilterInfo {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

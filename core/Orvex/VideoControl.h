@@ -7,8 +7,11 @@
 #include <Orvex/smart_com.h>
 
 #include <platform/devicecontrol.h>
+#include <platform/export.h>
 
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -52,3 +55,5 @@ class CVideoControl {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -2,10 +2,14 @@
 // rectangles, its subtype name, its sort order, and builders for new formats.
 #pragma once
 
+#include <platform/export.h>
+
 #include <Orvex/MediaTypeImpl.h>
 
 #include <cstdint>
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -119,3 +123,5 @@ class CVideoFormat : public CMediaTypeImpl {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

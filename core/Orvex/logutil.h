@@ -11,8 +11,12 @@
 // itself.
 #pragma once
 
+#include <platform/export.h>
+
 #include <ostream>
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -51,3 +55,5 @@ class logutil {
 };
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

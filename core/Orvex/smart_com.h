@@ -5,9 +5,12 @@
 // through put(), which adopts the reference the call returns.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/unknown.h>
 
 #include <utility>
+
+ORVEX_PUBLIC_BEGIN
 
 template <class I>
 class smart_com {
@@ -58,3 +61,5 @@ class smart_com {
  private:
   I* p_ = nullptr;
 };
+
+ORVEX_PUBLIC_END

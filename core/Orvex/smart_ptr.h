@@ -6,10 +6,14 @@
 // at once, need the caller's own locking.
 #pragma once
 
+#include <platform/export.h>
+
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+ORVEX_PUBLIC_BEGIN
 
 // The counting-and-deleting policy of smart_ptr. Stateless.
 template <class T>
@@ -81,3 +85,5 @@ class smart_ptr {
   typename Policy::counter_type* counter_;
   T* object_;
 };
+
+ORVEX_PUBLIC_END

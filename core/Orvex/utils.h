@@ -4,12 +4,15 @@
 
 #include <Orvex/smart_com.h>
 
+#include <platform/export.h>
 #include <platform/guid.h>
 #include <platform/types.h>
 
 #include <concepts>
 #include <ostream>
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace Orvex {
 
@@ -67,3 +70,5 @@ bool hasPropertyPage(smart_com<IUnknown> object);
 void callPropertyPage(smart_com<IUnknown> object, HWND parent);
 
 }  // namespace Orvex
+
+ORVEX_PUBLIC_END

@@ -1,5 +1,6 @@
 #include "com/DeviceEnumerator.h"
 
+#include "com/BuiltinClasses.h"
 #include "com/MonikerEnumerator.h"
 
 #include <platform/registry.h>
@@ -28,3 +29,9 @@ HRESULT DeviceEnumerator::CreateClassEnumerator(REFCLSID category, IEnumMoniker*
 }
 
 }  // namespace platform::detail
+
+// ---- Registration -------------------------------------------------------------------------
+
+platform::detail::BuiltinClass platform::detail::deviceEnumeratorClass() {
+  return {CLSID_SystemDeviceEnum, L"System Device Enumerator", engineFactory<DeviceEnumerator>(), nullptr, {}};
+}

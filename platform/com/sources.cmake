@@ -1,5 +1,5 @@
 # Component object model: class and category registry, monikers, BSTR/VARIANT, error texts.
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_com PRIVATE
   com/initialize.cpp
   com/creation.cpp
   com/task_memory.cpp
@@ -15,6 +15,5 @@ target_sources(orvex_platform PRIVATE
   com/PropertyBag.cpp
   com/MonikerEnumerator.cpp
   com/DeviceEnumerator.cpp
-  com/PropertyFrame.cpp
   com/Boundary.cpp
 )

@@ -1,5 +1,7 @@
 #include "filters/ColourConverter.h"
 
+#include "filters/StockClasses.h"
+
 #include <platform/devenum.h>
 
 #include <libyuv/convert_argb.h>

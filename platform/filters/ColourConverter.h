@@ -14,8 +14,6 @@
 
 #include <platform/base/TransformFilter.h>
 
-#include "graph/base/BuiltinClass.h"
-
 #include <cstddef>
 #include <vector>
 
@@ -58,7 +56,5 @@ class ColourConversion {
   std::size_t outBytes_ = 0;
   std::vector<BYTE> row_;  // one BGRA row, for packed YUV to RGB24
 };
-
-BuiltinClass colourConverterClass();
 
 }  // namespace platform::detail

@@ -5,7 +5,7 @@
 #include <platform/devenum.h>
 #include <platform/grabber.h>
 
-#include "graph/base/BuiltinClass.h"
+#include "filters/StockClasses.h"
 
 namespace platform {
 

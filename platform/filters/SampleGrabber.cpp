@@ -6,7 +6,7 @@
 #include <platform/devenum.h>
 #include <platform/grabber.h>
 
-#include "graph/base/BuiltinClass.h"
+#include "filters/StockClasses.h"
 
 #include <cstring>
 #include <mutex>

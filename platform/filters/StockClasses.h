@@ -1,14 +1,13 @@
-// The engine's built-in classes: memory allocator, system clock, null renderer, sample
-// grabber.
+// The stock filters' built-in classes; each is defined in its filter's own file and listed by
+// the composition root (platform/Builtins.cpp).
 #pragma once
+
+#include "com/BuiltinClasses.h"
 
 namespace platform::detail {
 
-class ClassRegistry;
-class CategoryRegistry;
-
-// Registers the classes and their entries in CLSID_LegacyAmFilterCategory. Called once,
-// from the registration of the built-in classes (com/BuiltinClasses.cpp).
-void registerEngineClasses(ClassRegistry& classes, CategoryRegistry& categories);
+BuiltinClass nullRendererClass();
+BuiltinClass sampleGrabberClass();
+BuiltinClass colourConverterClass();
 
 }  // namespace platform::detail

@@ -1,8 +1,7 @@
 # Stock filters.
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_filters PRIVATE
   filters/NullRenderer.cpp
   filters/SampleGrabber.cpp
-  filters/StockClasses.cpp
 )
-# Colour space converter (libyuv, linked in platform/CMakeLists.txt).
-target_sources(orvex_platform PRIVATE filters/ColourConverter.cpp)
+# Colour space converter (libyuv, found in platform/CMakeLists.txt).
+target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)

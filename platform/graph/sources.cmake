@@ -1,4 +1,5 @@
 # Streaming framework: media types, samples, allocators, filter base classes, graph manager.
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_graph PRIVATE
   graph/MediaType.cpp
+  graph/PropertyFrame.cpp
 )

@@ -1,4 +1,4 @@
 # Waitable events and mutexes (eventfd based).
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_system PRIVATE
   system/Event.cpp
 )

@@ -1,5 +1,5 @@
 # System services: module paths, libraries, file search, settings, diagnostics, version records.
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_system PRIVATE
   system/DiagnosticChannel.cpp
   system/FileSearch.cpp
   system/MessageBox.cpp

@@ -1,5 +1,6 @@
 // The list of virtual devices: the configuration, the API of <platform/virtualcamera.h> and
 // the category provider that lists them afresh on every enumeration.
+#include "devices/DeviceClasses.h"
 #include "devices/virtual/VirtualDevice.h"
 #include "system/Utf8.h"
 
@@ -402,3 +403,16 @@ std::vector<CategoryEntry> crossbarEntries() {
 }
 
 }  // namespace platform::vcam
+
+// ---- Registration -------------------------------------------------------------------------
+
+platform::detail::BuiltinClass platform::vcam::virtualCameraClass() {
+  ClassFactory factory = [](REFIID riid, void** ppv) -> HRESULT {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    auto device = firstDevice();
+    return device ? createFilter(device, riid, ppv) : HRESULT_DEVICE_NOT_CONNECTED;
+  };
+  // Listed through its providers, one entry a device, not as a software filter.
+  return {CLSID_VirtualCamera, L"Orvex Virtual Camera", std::move(factory), nullptr, {}};
+}

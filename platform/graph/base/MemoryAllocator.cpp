@@ -1,6 +1,6 @@
 #include <platform/base/MemoryAllocator.h>
 
-#include "graph/base/BuiltinClass.h"
+#include "graph/GraphClasses.h"
 
 #include <algorithm>
 #include <cstdint>

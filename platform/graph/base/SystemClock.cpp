@@ -1,7 +1,7 @@
 #include <platform/base/SystemClock.h>
 #include <platform/events.h>
 
-#include "graph/base/BuiltinClass.h"
+#include "graph/GraphClasses.h"
 
 #include <algorithm>
 #include <chrono>

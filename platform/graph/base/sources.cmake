@@ -1,5 +1,5 @@
 # Base classes for filters and pins, media samples and allocators, the system clock.
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_graph PRIVATE
   graph/base/BaseFilter.cpp
   graph/base/BaseInputPin.cpp
   graph/base/BaseOutputPin.cpp

@@ -2,6 +2,7 @@
 // Building (Connect, Render, Reconnect ...) is in GraphBuilding.cpp.
 #include "graph/manager/FilterGraph.h"
 
+#include "graph/GraphClasses.h"
 #include "graph/manager/PinUtils.h"
 #include "graph/manager/RunningObjectTable.h"
 
@@ -611,3 +612,9 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 }  // namespace platform::detail
+
+// ---- Registration -------------------------------------------------------------------------
+
+platform::detail::BuiltinClass platform::detail::filterGraphClass() {
+  return {CLSID_FilterGraph, L"Filter Graph", engineFactory<FilterGraph>(), nullptr, {}};
+}

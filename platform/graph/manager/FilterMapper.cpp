@@ -1,6 +1,7 @@
 #include "graph/manager/FilterMapper.h"
 
 #include "com/MonikerEnumerator.h"
+#include "graph/GraphClasses.h"
 
 #include <platform/devenum.h>
 
@@ -114,3 +115,9 @@ HRESULT FilterMapper::EnumMatchingFilters(IEnumMoniker** result, DWORD /*flags*/
 }
 
 }  // namespace platform::detail
+
+// ---- Registration -------------------------------------------------------------------------
+
+platform::detail::BuiltinClass platform::detail::filterMapperClass() {
+  return {CLSID_FilterMapper2, L"Filter Mapper", engineFactory<FilterMapper>(), nullptr, {}};
+}

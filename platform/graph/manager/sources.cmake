@@ -1,5 +1,5 @@
 # Filter graph manager, filter mapper, running object table, event queue.
-target_sources(orvex_platform PRIVATE
+target_sources(orvex_platform_graph PRIVATE
   graph/manager/EventQueue.cpp
   graph/manager/FilterGraph.cpp
   graph/manager/FilterMapper.cpp

@@ -8,8 +8,10 @@
 //   ORVEX_CATCH_HRESULT
 #pragma once
 
+#include <platform/export.h>
 #include <platform/hresult.h>
 
+ORVEX_PUBLIC_BEGIN
 namespace platform {
 
 // Inside a catch block: the failure code for the exception being handled. bad_alloc and
@@ -19,6 +21,7 @@ namespace platform {
 HRESULT hresultFromCurrentException() noexcept;
 
 }  // namespace platform
+ORVEX_PUBLIC_END
 
 #define ORVEX_CATCH_HRESULT                           \
   catch (...) {                                       \

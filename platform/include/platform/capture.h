@@ -3,7 +3,10 @@
 // connectors, image and camera properties and video-control modes.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/filters.h>
+
+ORVEX_PUBLIC_BEGIN
 
 // ---- Enumerations ---------------------------------------------------------------------
 typedef enum tagAnalogVideoStandard : LONG {  // NOLINT(modernize-use-using)
@@ -174,3 +177,5 @@ struct ISpecifyPropertyPages : IUnknown {
 // user interface: it answers E_NOTIMPL (and no platform object offers ISpecifyPropertyPages).
 HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, ULONG objectCount, IUnknown** objects,
                                ULONG pageCount, const CLSID* pages, LCID locale, DWORD reserved, LPVOID reserved2);
+
+ORVEX_PUBLIC_END

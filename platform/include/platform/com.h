@@ -2,7 +2,10 @@
 // allocator, BSTR and VARIANT, and the text form of GUIDs.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/unknown.h>
+
+ORVEX_PUBLIC_BEGIN
 
 // Threading models accepted by CoInitializeEx. The platform has no apartments: every model
 // is accepted and nothing needs undoing.
@@ -113,3 +116,5 @@ int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int maxChars);
 // the text's terminator.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 HRESULT IIDFromString(LPCOLESTR text, IID* iid);
+
+ORVEX_PUBLIC_END

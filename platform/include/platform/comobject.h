@@ -12,14 +12,19 @@
 #pragma once
 
 #include <platform/comptr.h>
+#include <platform/export.h>
 #include <platform/unknown.h>
 
 #include <atomic>
 #include <type_traits>
 #include <utility>
 
+ORVEX_PUBLIC_BEGIN
+
 namespace platform {
 
+// The helpers are instantiated in every library that makes objects; none exports them.
+ORVEX_INTERNAL_BEGIN
 namespace detail {
 
 // Finds `riid` in the chain of interface I (I, its base, its base's base ...) as seen from
@@ -63,6 +68,7 @@ HRESULT queryInterfaceList(Self* self, REFIID riid, void** ppv, Extra&& queryExt
 }
 
 }  // namespace detail
+ORVEX_INTERNAL_END
 
 template <class First, class... Rest>
 class ComObject : public First, public Rest... {
@@ -165,3 +171,5 @@ ComPtr<T> makeComObject(Args&&... args) {
 }
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

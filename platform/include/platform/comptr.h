@@ -1,10 +1,13 @@
 // ComPtr<I>: the platform's RAII holder of one interface reference.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/unknown.h>
 
 #include <cstddef>
 #include <utility>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -80,3 +83,5 @@ bool operator==(const ComPtr<I>& a, const ComPtr<J>& b) noexcept {
 }
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -1,7 +1,10 @@
 // The system device enumerator and the well-known filter categories.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/storage.h>
+
+ORVEX_PUBLIC_BEGIN
 
 ORVEX_DEFINE_GUID(CLSID_SystemDeviceEnum, 0x62BE5D10, 0x60EB, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86);
 ORVEX_DEFINE_GUID(IID_ICreateDevEnum, 0x29840822, 0x5B84, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86);
@@ -38,3 +41,5 @@ struct ICreateDevEnum : IUnknown {
   // CDEF_MERIT_ABOVE_DO_NOT_USE leaves out entries whose merit is MERIT_DO_NOT_USE or less.
   virtual HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD flags) = 0;
 };
+
+ORVEX_PUBLIC_END

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <platform/capture.h>
+#include <platform/export.h>
 #include <platform/registry.h>
+
+ORVEX_PUBLIC_BEGIN
 
 // ---- Image and camera properties --------------------------------------------------------
 ORVEX_DEFINE_GUID(IID_IAMVideoProcAmp, 0xC6E13360, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
@@ -133,3 +136,5 @@ ORVEX_DEFINE_GUID(PROPSETID_OrvexCameraSet, 0x515E97D1, 0xC453, 0x4772, 0xA4, 0x
                   0x42);
 ORVEX_DEFINE_GUID(PROPSETID_OrvexPhysicalUnits, 0x3C622270, 0x2A67, 0x40E2, 0x85, 0xA6, 0x9C, 0x76, 0x85, 0x9A, 0xEC,
                   0x02);
+
+ORVEX_PUBLIC_END

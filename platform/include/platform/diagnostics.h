@@ -8,9 +8,13 @@
 // level filter, whatever the output setting.
 #pragma once
 
+#include <platform/export.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform::diag {
 
@@ -35,3 +39,5 @@ Sink setCaptureSink(Sink sink);
 void reconfigure();
 
 }  // namespace platform::diag
+
+ORVEX_PUBLIC_END

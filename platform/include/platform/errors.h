@@ -1,7 +1,10 @@
 // Texts for result codes.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
+
+ORVEX_PUBLIC_BEGIN
 
 // Writes the text for `hr` (a sentence of our own wording) into `buffer`, cut to
 // maxLength - 1 characters and terminated. Every code of platform/hresult.h has a text;
@@ -9,3 +12,5 @@
 // a null buffer or a zero length.
 DWORD AMGetErrorTextA(HRESULT hr, char* buffer, DWORD maxLength);
 DWORD AMGetErrorTextW(HRESULT hr, wchar_t* buffer, DWORD maxLength);
+
+ORVEX_PUBLIC_END

@@ -3,7 +3,10 @@
 // poll; an event handle can also be handed out as a number (HEVENT, OAEVENT).
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
+
+ORVEX_PUBLIC_BEGIN
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
@@ -34,3 +37,5 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
 
 // Closes an event or mutex handle (a named mutex lives while one handle to it is open).
 BOOL CloseHandle(HANDLE object);
+
+ORVEX_PUBLIC_END

@@ -4,8 +4,11 @@
 // are borrowed for the call.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/media.h>
 #include <platform/storage.h>
+
+ORVEX_PUBLIC_BEGIN
 
 struct IFilterGraph;
 struct IBaseFilter;
@@ -218,3 +221,5 @@ struct IAMStreamControl : IUnknown {
 };
 
 inline constexpr LONGLONG MAXLONGLONG = 0x7FFFFFFFFFFFFFFFLL;
+
+ORVEX_PUBLIC_END

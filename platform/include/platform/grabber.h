@@ -2,7 +2,10 @@
 // and callback interfaces.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/filters.h>
+
+ORVEX_PUBLIC_BEGIN
 
 ORVEX_DEFINE_GUID(CLSID_SampleGrabber, 0xC1F400A0, 0x3F08, 0x11D3, 0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37);
 ORVEX_DEFINE_GUID(CLSID_NullRenderer, 0xC1F400A4, 0x3F08, 0x11D3, 0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37);
@@ -45,3 +48,5 @@ struct ISampleGrabber : IUnknown {
   // SampleCB, 1 calls BufferCB; E_INVALIDARG otherwise.
   virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) = 0;
 };
+
+ORVEX_PUBLIC_END

@@ -2,8 +2,11 @@
 // running object table.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/filters.h>
 #include <platform/registry.h>
+
+ORVEX_PUBLIC_BEGIN
 
 ORVEX_DEFINE_GUID(CLSID_FilterGraph, 0xE436EBB3, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 ORVEX_DEFINE_GUID(CLSID_FilterMapper2, 0xCDA42200, 0xBD88, 0x11D0, 0xBD, 0x4E, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86);
@@ -164,3 +167,5 @@ enum : DWORD { ROTFLAGS_REGISTRATIONKEEPSALIVE = 0x1, ROTFLAGS_ALLOWANYCLIENT = 
 HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table);
 // An item moniker whose display name is delimiter + item.
 HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** moniker);
+
+ORVEX_PUBLIC_END

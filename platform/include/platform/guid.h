@@ -1,10 +1,13 @@
 // GUID with the Windows layout, comparison, and the macro that defines named GUID constants.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
 
 #include <cstring>
 #include <functional>
+
+ORVEX_PUBLIC_BEGIN
 
 struct GUID {
   std::uint32_t Data1;
@@ -58,3 +61,5 @@ struct std::hash<GUID> {
     return std::hash<std::uint64_t>{}(lo ^ (hi * 0x9E3779B97F4A7C15ULL));
   }
 };
+
+ORVEX_PUBLIC_END

@@ -2,7 +2,10 @@
 // values are fixed; the texts for them are in errors.h (AMGetErrorTextA).
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
+
+ORVEX_PUBLIC_BEGIN
 
 constexpr bool SUCCEEDED(HRESULT hr) noexcept { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) noexcept { return hr < 0; }
@@ -167,5 +170,7 @@ ORVEX_HR(VFW_E_CODECAPI_LINEAR_RANGE, 0x80040310);
 ORVEX_HR(VFW_E_CODECAPI_ENUMERATED, 0x80040311);
 ORVEX_HR(VFW_E_CODECAPI_NO_DEFAULT, 0x80040313);
 ORVEX_HR(VFW_E_CODECAPI_NO_CURRENT_VALUE, 0x80040314);
+
+ORVEX_PUBLIC_END
 
 #undef ORVEX_HR

@@ -2,9 +2,12 @@
 // GUIDs that name media types, subtypes, format types and pin categories.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/unknown.h>
 
 #include <cstddef>
+
+ORVEX_PUBLIC_BEGIN
 
 // ---- Geometry -------------------------------------------------------------------------
 struct RECT {
@@ -252,3 +255,5 @@ ORVEX_DEFINE_GUID(PIN_CATEGORY_CC, 0xFB6C4289, 0x0353, 0x11D1, 0x90, 0x5F, 0x00,
 ORVEX_DEFINE_GUID(PIN_CATEGORY_STILL, 0xFB6C428A, 0x0353, 0x11D1, 0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA);
 ORVEX_DEFINE_GUID(PIN_CATEGORY_TIMECODE, 0xFB6C428B, 0x0353, 0x11D1, 0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA);
 ORVEX_DEFINE_GUID(PIN_CATEGORY_VIDEOPORT_VBI, 0xFB6C428C, 0x0353, 0x11D1, 0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA);
+
+ORVEX_PUBLIC_END

@@ -9,6 +9,7 @@
 // enumeration). All functions are thread-safe.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/storage.h>
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 // Merits, as the filter mapper and the intelligent connect rank filters.
 enum : DWORD {
@@ -105,3 +108,5 @@ std::vector<CategoryEntry> categoryEntries(REFGUID category);
 HRESULT createEntryMoniker(REFGUID category, const CategoryEntry& entry, IMoniker** moniker);
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

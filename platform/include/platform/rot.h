@@ -1,8 +1,12 @@
 // This process's running object table, as tools read it.
 #pragma once
 
+#include <platform/export.h>
+
 #include <string>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -11,3 +15,5 @@ namespace platform {
 std::vector<std::wstring> runningObjectNames();
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

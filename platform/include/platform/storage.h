@@ -2,6 +2,9 @@
 #pragma once
 
 #include <platform/com.h>
+#include <platform/export.h>
+
+ORVEX_PUBLIC_BEGIN
 
 ORVEX_DEFINE_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 ORVEX_DEFINE_GUID(IID_IBindCtx, 0x0000000E, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -61,3 +64,5 @@ struct IEnumMoniker : IUnknown {
   virtual HRESULT Reset() = 0;
   virtual HRESULT Clone(IEnumMoniker** clone) = 0;
 };
+
+ORVEX_PUBLIC_END

@@ -10,6 +10,8 @@
 // so that the analysis sees the lock held where the guarded fields are read.
 #pragma once
 
+#include <platform/export.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +34,8 @@
 #define ORVEX_ASSERT_CAPABILITY(m) ORVEX_THREAD_ANNOTATION(assert_capability(m))
 #define ORVEX_RETURN_CAPABILITY(m) ORVEX_THREAD_ANNOTATION(lock_returned(m))
 #define ORVEX_NO_THREAD_SAFETY_ANALYSIS ORVEX_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -124,3 +128,5 @@ class CondVar {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -3,11 +3,14 @@
 // output, message boxes, and date and time text.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 // ---- Module file names (dladdr) -------------------------------------------------------
 enum : DWORD {
@@ -156,3 +159,5 @@ ULONGLONG GetTickCount64();
 void Sleep(DWORD milliseconds);
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+
+ORVEX_PUBLIC_END

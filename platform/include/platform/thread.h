@@ -12,6 +12,7 @@
 // stopRequested is safe from any thread.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -71,3 +74,5 @@ class Thread {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

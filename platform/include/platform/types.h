@@ -4,8 +4,12 @@
 // typedefs keep the Windows widths explicitly; records and file layouts use them.
 #pragma once
 
+#include <platform/export.h>
+
 #include <cstddef>
 #include <cstdint>
+
+ORVEX_PUBLIC_BEGIN
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -45,6 +49,8 @@ using HINSTANCE = void*;
 using HWND = void*;
 using HKEY = void*;
 using LCID = DWORD;
+
+ORVEX_PUBLIC_END
 
 // Macros, as other C libraries (libjpeg, glib) define the same names the same way.
 #ifndef TRUE

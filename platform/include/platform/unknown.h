@@ -5,8 +5,11 @@
 // its base, so that QueryInterface is written once, in ComObject (comobject.h).
 #pragma once
 
+#include <platform/export.h>
 #include <platform/guid.h>
 #include <platform/hresult.h>
+
+ORVEX_PUBLIC_BEGIN
 
 ORVEX_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                   0x46);
@@ -43,3 +46,5 @@ template <class I>
 void** IID_PPV_ARGS_Helper(I** pp) noexcept {
   return reinterpret_cast<void**>(pp);
 }
+
+ORVEX_PUBLIC_END

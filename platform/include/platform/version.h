@@ -5,7 +5,10 @@
 // and a text naming the module and version.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/types.h>
+
+ORVEX_PUBLIC_BEGIN
 
 struct VS_FIXEDFILEINFO {
   DWORD dwSignature;  // 0xFEEF04BD
@@ -34,3 +37,5 @@ BOOL GetFileVersionInfoW(LPCWSTR path, DWORD handle, DWORD size, LPVOID data);
 // Looks up a block of a record read by GetFileVersionInfoW. L"\\" gives the VS_FIXEDFILEINFO
 // (*length = its size); L"\\Text" the module text. FALSE for anything else or a damaged record.
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length);
+
+ORVEX_PUBLIC_END

@@ -8,12 +8,15 @@
 // All functions are thread-safe.
 #pragma once
 
+#include <platform/export.h>
 #include <platform/media.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 ORVEX_DEFINE_GUID(CLSID_VirtualCamera, 0x7A3E0100, 0x5643, 0x4D41, 0x9E, 0x00, 0x00, 0x00, 0x56, 0x43, 0x41, 0xD0);
 
@@ -51,3 +54,5 @@ bool readCounterFromLuma(const std::uint8_t* luma, int width, int height, int st
 bool readCounter(const AM_MEDIA_TYPE& mt, const BYTE* data, long length, std::uint32_t& counter);
 
 }  // namespace platform::vcam
+
+ORVEX_PUBLIC_END

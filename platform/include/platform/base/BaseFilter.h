@@ -19,6 +19,7 @@
 
 #include <platform/base/StreamingLock.h>
 #include <platform/comobject.h>
+#include <platform/export.h>
 #include <platform/filters.h>
 
 #include <atomic>
@@ -27,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 struct IMediaEventSink;
 
@@ -144,3 +147,5 @@ class BaseFilter : public ComObject<IBaseFilter> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

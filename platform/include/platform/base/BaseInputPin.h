@@ -7,8 +7,11 @@
 #pragma once
 
 #include <platform/base/BasePin.h>
+#include <platform/export.h>
 
 #include <atomic>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -72,3 +75,5 @@ class BaseInputPin : public ComExtend<BasePin, IMemInputPin> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

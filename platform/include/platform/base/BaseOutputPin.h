@@ -11,6 +11,9 @@
 #pragma once
 
 #include <platform/base/BasePin.h>
+#include <platform/export.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -77,3 +80,5 @@ class BaseOutputPin : public BasePin {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -8,9 +8,12 @@
 
 #include <platform/base/OwnedMediaType.h>
 #include <platform/comobject.h>
+#include <platform/export.h>
 #include <platform/filters.h>
 
 #include <string>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -83,3 +86,5 @@ class BasePin : public DelegatingComObject<IPin> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

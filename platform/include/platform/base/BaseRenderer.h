@@ -10,11 +10,14 @@
 
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BaseInputPin.h>
+#include <platform/export.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -58,3 +61,5 @@ class BaseRenderer : public BaseFilter {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -9,7 +9,10 @@
 
 #include <platform/base/OwnedMediaType.h>
 #include <platform/comobject.h>
+#include <platform/export.h>
 #include <platform/filters.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -74,3 +77,5 @@ class MediaSample : public ComObject<IMediaSample> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -11,11 +11,14 @@
 
 #include <platform/base/MediaSample.h>
 #include <platform/comobject.h>
+#include <platform/export.h>
 #include <platform/filters.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -67,3 +70,5 @@ class MemoryAllocator : public ComObject<IMemAllocator> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

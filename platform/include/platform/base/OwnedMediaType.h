@@ -2,7 +2,10 @@
 // types (partial types, well-formed format blocks, sample sizes).
 #pragma once
 
+#include <platform/export.h>
 #include <platform/media.h>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -67,3 +70,5 @@ REFERENCE_TIME frameDurationOf(const AM_MEDIA_TYPE& mt) noexcept;
 LONG sampleSizeOf(const AM_MEDIA_TYPE& mt) noexcept;
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

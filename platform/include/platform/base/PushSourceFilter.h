@@ -10,8 +10,11 @@
 
 #include <platform/base/BaseFilter.h>
 #include <platform/base/PushSourcePin.h>
+#include <platform/export.h>
 
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -39,3 +42,5 @@ class PushSourceFilter : public BaseFilter {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

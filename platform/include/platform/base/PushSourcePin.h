@@ -22,10 +22,13 @@
 #pragma once
 
 #include <platform/base/BaseOutputPin.h>
+#include <platform/export.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -109,3 +112,5 @@ class PushSourcePin : public ComExtend<BaseOutputPin, IAMStreamControl> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

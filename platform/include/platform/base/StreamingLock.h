@@ -4,9 +4,13 @@
 // waits for itself.
 #pragma once
 
+#include <platform/export.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -31,3 +35,5 @@ class StreamingLock {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <platform/comobject.h>
+#include <platform/export.h>
 #include <platform/filters.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -56,3 +59,5 @@ class SystemClock : public ComObject<IReferenceClock> {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

@@ -11,8 +11,11 @@
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BaseInputPin.h>
 #include <platform/base/BaseOutputPin.h>
+#include <platform/export.h>
 
 #include <memory>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -48,3 +51,5 @@ class TransformFilter : public BaseFilter {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END

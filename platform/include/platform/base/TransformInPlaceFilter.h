@@ -12,9 +12,12 @@
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BaseInputPin.h>
 #include <platform/base/BaseOutputPin.h>
+#include <platform/export.h>
 
 #include <atomic>
 #include <memory>
+
+ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
@@ -56,3 +59,5 @@ class TransformInPlaceFilter : public BaseFilter {
 };
 
 }  // namespace platform
+
+ORVEX_PUBLIC_END
