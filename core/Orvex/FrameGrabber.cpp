@@ -4,7 +4,7 @@
 #include <Orvex/UnknownRefImpl.h>
 #include <Orvex/smart_ptr.h>
 
-#include <atomic>
+#include <platform/sync.h>
 
 namespace Orvex {
 
@@ -25,26 +25,34 @@ class CFrameGrabberCB : public ISampleGrabberCB, public CUnknownRefImpl {
   ULONG Release() override { return releaseImpl(); }
 
   HRESULT SampleCB(double /*sampleTime*/, IMediaSample* sample) override {
-    // Read once: a concurrent removeCB must not null the pointer between test and call.
-    CFrameGrabber::FrameFunction function = function_.load(std::memory_order_acquire);
-    if (function == nullptr) return S_OK;
-    void* context = context_.load(std::memory_order_relaxed);
+    // The pair is read as one unit, so a concurrent change never mixes an old function with
+    // a new context; the call itself runs without the lock.
+    Registration r;
+    {
+      platform::MutexLock lock(mutex_);
+      r = registration_;
+    }
+    if (r.function == nullptr) return S_OK;
     smart_com<IMediaSample> held(sample);
-    function(context, held);
+    r.function(r.context, held);
     return S_OK;
   }
   HRESULT BufferCB(double /*sampleTime*/, BYTE* /*buffer*/, LONG /*length*/) override { return E_NOTIMPL; }
 
   void set(void* context, CFrameGrabber::FrameFunction function) {
-    context_.store(context, std::memory_order_relaxed);
-    function_.store(function, std::memory_order_release);
+    platform::MutexLock lock(mutex_);
+    registration_ = {function, context};
   }
 
   smart_ptr<CVideoFormat> format;
 
  private:
-  std::atomic<CFrameGrabber::FrameFunction> function_{nullptr};
-  std::atomic<void*> context_{nullptr};
+  struct Registration {
+    CFrameGrabber::FrameFunction function = nullptr;
+    void* context = nullptr;
+  };
+  platform::Mutex mutex_;
+  Registration registration_ ORVEX_GUARDED_BY(mutex_);
 };
 
 namespace {
