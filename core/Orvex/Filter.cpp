@@ -169,7 +169,7 @@ smart_ptr<CPin> CFilter::pinAt(PIN_DIRECTION direction, unsigned int i, const ch
     if (pinEnum->Next(1, pin.put(), &fetched) != S_OK || pin.isNull()) break;
     PIN_DIRECTION dir = PINDIR_INPUT;
     if (FAILED(pin->QueryDirection(&dir)) || dir != direction) continue;
-    if (seen++ == i) return smart_ptr<CPin>(new CPin(pin));
+    if (seen++ == i) return make_smart<CPin>(pin);
   }
   throw COrvexException(prefix + "pin not found", 15, __FILE__, __LINE__);
 }
@@ -247,7 +247,7 @@ smart_ptr<CFilterGraph> CFilter::getFilterGraph() const {
     throw COrvexException("CFilter::getFilterGraph() const Filter is not assigned to a filtergraph", info.hr, 17,
                           __FILE__, __LINE__);
   }
-  return smart_ptr<CFilterGraph>(new CFilterGraph(info.graph));
+  return make_smart<CFilterGraph>(info.graph);
 }
 
 bool CFilter::isFilterGraphMember() const {
@@ -363,7 +363,7 @@ void CFilter::callDialog(HWND parent) {
 }
 
 smart_ptr<std::vector<CFilterInfo>> CFilter::getAvailableFilters(const CLSID& category) {
-  smart_ptr<std::vector<CFilterInfo>> list(new std::vector<CFilterInfo>());
+  smart_ptr<std::vector<CFilterInfo>> list = make_smart<std::vector<CFilterInfo>>();
 
   smart_com<ICreateDevEnum> devEnum;
   HRESULT hr =

@@ -97,7 +97,7 @@ CFrameGrabber::~CFrameGrabber() {
 }
 
 void CFrameGrabber::setMediaType(const CVideoFormat& format) {
-  callback_->format = smart_ptr<CVideoFormat>(new CVideoFormat(format));
+  callback_->format = make_smart<CVideoFormat>(format);
   const HRESULT hr = grabber_->SetMediaType(callback_->format.get());
   if (FAILED(hr))
     throw COrvexException("CFrameGrabber::setFormat( const CVideoFormat& v ) : SetMediaType failed", hr, 41, __FILE__,

@@ -81,7 +81,7 @@ bool CPin::hasStreamConfig() const { return !streamConfig_.isNull(); }
 // ---- Formats --------------------------------------------------------------------------
 
 smart_ptr<std::vector<CVideoFormat>> CPin::getAvailableVideoFormats(tagAnalogVideoStandard standard) {
-  smart_ptr<std::vector<CVideoFormat>> result(new std::vector<CVideoFormat>());
+  smart_ptr<std::vector<CVideoFormat>> result = make_smart<std::vector<CVideoFormat>>();
 
   if (streamConfig_.isNull()) {
     if (pin_.isNull()) return result;
@@ -231,7 +231,7 @@ smart_ptr<CPin> CPin::getConnectedPin() {
     throw COrvexException("CPin::getConnectedPin() : failed to retrieve pin", FAILED(hr) ? hr : E_POINTER, 8,
                           __FILE__, __LINE__);
   }
-  return smart_ptr<CPin>(new CPin(peer));
+  return make_smart<CPin>(peer);
 }
 
 bool CPin::isConnected() const {
@@ -246,7 +246,7 @@ smart_ptr<CFilter> CPin::getFilter() {
   if (pin_) pin_->QueryPinInfo(&info);
   smart_com<IBaseFilter> filter(info.pFilter);
   if (info.pFilter != nullptr) info.pFilter->Release();
-  return smart_ptr<CFilter>(new CFilter(filter, std::wstring()));
+  return make_smart<CFilter>(filter, std::wstring());
 }
 
 std::wstring CPin::getName() {
