@@ -1,7 +1,7 @@
 #include <Orvex/FrameGrabber.h>
 
 #include <Orvex/OrvexException.h>
-#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/UnknownImpl.h>
 #include <Orvex/smart_ptr.h>
 
 #include <platform/sync.h>
@@ -10,20 +10,8 @@ namespace Orvex {
 
 // The grabber's ISampleGrabberCB: forwards each sample to the registered function and keeps
 // the format the caller asked for.
-class CFrameGrabberCB : public ISampleGrabberCB, public CUnknownRefImpl {
+class CFrameGrabberCB : public CUnknownImpl<ISampleGrabberCB> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-      *ppv = static_cast<ISampleGrabberCB*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return addRefImpl(); }
-  ULONG Release() override { return releaseImpl(); }
-
   HRESULT SampleCB(double /*sampleTime*/, IMediaSample* sample) override {
     // The pair is read as one unit, so a concurrent change never mixes an old function with
     // a new context; the call itself runs without the lock.

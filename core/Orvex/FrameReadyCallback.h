@@ -2,14 +2,14 @@
 #pragma once
 
 #include <Orvex/MediaSampleGrabberCB.h>
-#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/UnknownImpl.h>
 #include <Orvex/smart_com.h>
 
 namespace Orvex {
 
 // Created with one reference (Release it when done). SampleCB runs on the streaming thread
 // and calls function(context, sample) synchronously; it always answers S_OK.
-class CFrameReadyCallback : public IMediaSampleGrabberCB, public CUnknownRefImpl {
+class CFrameReadyCallback : public CUnknownImpl<IMediaSampleGrabberCB> {
  public:
   // `function` must not be null.
   CFrameReadyCallback(void* context, void (*function)(void*, smart_com<IMediaSample>&));
@@ -17,9 +17,6 @@ class CFrameReadyCallback : public IMediaSampleGrabberCB, public CUnknownRefImpl
   CFrameReadyCallback& operator=(const CFrameReadyCallback& other);
   virtual ~CFrameReadyCallback();
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT SampleCB(IBaseFilter* filter, IMediaSample* sample) override;
 
  private:

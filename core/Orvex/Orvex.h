@@ -18,6 +18,7 @@
 #include <Orvex/Pin.h>
 #include <Orvex/PropertyBase.h>
 #include <Orvex/TimeStampCB.h>
+#include <Orvex/UnknownImpl.h>
 #include <Orvex/UnknownRefImpl.h>
 #include <Orvex/VideoCaptureDevice.h>
 #include <Orvex/VideoCaptureDeviceInfo.h>
