@@ -17,6 +17,7 @@
 #include <Orvex/OrvexException.h>
 #include <Orvex/Pin.h>
 #include <Orvex/PropertyBase.h>
+#include <Orvex/PropertyItemImpl.h>
 #include <Orvex/TimeStampCB.h>
 #include <Orvex/UnknownImpl.h>
 #include <Orvex/UnknownRefImpl.h>
