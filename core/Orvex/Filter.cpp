@@ -12,7 +12,8 @@ namespace Orvex {
 
 namespace {
 
-const char* const kNullFilterText = "CFilter::CFilter( smart_com<IBaseFilter> pFilter, std::string name ) : pFilter is zero";
+const char* const kNullFilterText =
+    "CFilter::CFilter( smart_com<IBaseFilter> pFilter, std::string name ) : pFilter is zero";
 
 // The name part of a filter's graph information; releases the graph reference it carries.
 struct FilterInfoResult {
@@ -84,7 +85,8 @@ void CFilter::create(const GUID& clsid, std::wstring name) {
 
 void CFilter::create(smart_com<IUnknown> base, std::wstring name) {
   destroy();
-  if (base.isNull()) throw COrvexException("void CFilter::create( smart_com<IUnknown> base ) : base == 0", 16, __FILE__, __LINE__);
+  if (base.isNull())
+    throw COrvexException("void CFilter::create( smart_com<IUnknown> base ) : base == 0", 16, __FILE__, __LINE__);
   HRESULT hr = base->QueryInterface(IID_IBaseFilter, filter_.putVoid());
   if (FAILED(hr) || filter_.isNull()) {
     filter_.reset();
@@ -105,8 +107,9 @@ void CFilter::create(const CFilterInfo& info) {
   HRESULT hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter_.putVoid());
   if (FAILED(hr) || filter_.isNull()) {
     filter_.reset();
-    throw COrvexException("CFilter::create( const CFilterInfo& op2 ) : BindToObject( ..., IID_IBaseFilter, ... ) failed",
-                          FAILED(hr) ? hr : E_NOINTERFACE, 16, __FILE__, __LINE__);
+    throw COrvexException(
+        "CFilter::create( const CFilterInfo& op2 ) : BindToObject( ..., IID_IBaseFilter, ... ) failed",
+        FAILED(hr) ? hr : E_NOINTERFACE, 16, __FILE__, __LINE__);
   }
   info_ = CFilterInfo(moniker);
   name_ = info_.getFriendlyName();
