@@ -1,7 +1,7 @@
 // CCameraControlPropertyItem: one camera property of a device (IAMCameraControl).
 #pragma once
 
-#include <Orvex/PropertyBase.h>
+#include <Orvex/PropertyItemImpl.h>
 #include <Orvex/smart_com.h>
 
 #include <platform/devicecontrol.h>
@@ -13,9 +13,20 @@ namespace Orvex {
 
 class CVideoCaptureDevice;
 
+// The CameraControl family of CPropertyItemImpl: its interface, texts and throw.
+struct CameraControlFamily {
+  using Interface = IAMCameraControl;
+  using Property = CameraControlProperty;
+  static const PropertyFamilyTexts texts;
+  [[noreturn]] static void fail(const char* message, HRESULT hr, unsigned int id);
+};
+
+extern template class CPropertyItemImpl<CameraControlFamily>;
+
 // Reading failures are error 43, writing failures error 44, each with the result code.
-// Items of one device share its interface; an item keeps it alive on its own.
-class CCameraControlPropertyItem : public CPropertyBase {
+// Items of one device share its interface; an item keeps it alive on its own. Property
+// names are the enumerators' ("CameraControl_..."), "Unknown" outside 0-6.
+class CCameraControlPropertyItem : public CPropertyItemImpl<CameraControlFamily> {
   friend class CVideoCaptureDevice;
 
  public:
@@ -23,41 +34,10 @@ class CCameraControlPropertyItem : public CPropertyBase {
   CCameraControlPropertyItem& operator=(CCameraControlPropertyItem& other);
   ~CCameraControlPropertyItem() override;
 
-  tCategory getCategoryID() const override;
-  long getPropertyID() const override;
-  // The enumerator's name ("CameraControl_Pan" ...); "Unknown" outside 0-6.
-  std::string getPropertyName() const override;
-  void getRange(long& min, long& max, long& delta, long& def, long& propFlags) const override;
-  long getMinVal() const override;
-  long getMaxVal() const override;
-  long getDelta() const override;
-  long getDefault() const override;
-  long getPropertyFlagAv() const override;
-  void setAutomatic() override;
-  using CPropertyBase::setManual;
-  void setManual(long value) override;
-  bool isAutomatic() const override;
-  bool isAutomaticAvailable() const override;
-  long getValue() const override;
-  void setValue(long value) override;
-  void setFlags(long flags) override;
-  long getFlags() const override;
-
  protected:
   CCameraControlPropertyItem(const smart_com<IAMCameraControl>& itf, CameraControlProperty property);
   // True only when Get answers exactly S_OK.
-  static bool isSupported(smart_com<IAMCameraControl> itf, CameraControlProperty property);
-
- private:
-  struct Range {
-    LONG min, max, delta, def, flags;
-  };
-  Range range(const char* message) const;
-  void get(LONG& value, LONG& flags, const char* message) const;
-  void set(LONG value, LONG flags, const char* message);
-
-  smart_com<IAMCameraControl> itf_;
-  CameraControlProperty property_;
+  using CPropertyItemImpl::isSupported;
 };
 
 }  // namespace Orvex

@@ -12,7 +12,8 @@ namespace Orvex {
 
 namespace {
 
-const char* const kNullFilterText = "CFilter::CFilter( smart_com<IBaseFilter> pFilter, std::string name ) : pFilter is zero";
+const char* const kNullFilterText =
+    "CFilter::CFilter( smart_com<IBaseFilter> pFilter, std::string name ) : pFilter is zero";
 
 // The name part of a filter's graph information; releases the graph reference it carries.
 struct FilterInfoResult {
@@ -84,7 +85,8 @@ void CFilter::create(const GUID& clsid, std::wstring name) {
 
 void CFilter::create(smart_com<IUnknown> base, std::wstring name) {
   destroy();
-  if (base.isNull()) throw COrvexException("void CFilter::create( smart_com<IUnknown> base ) : base == 0", 16, __FILE__, __LINE__);
+  if (base.isNull())
+    throw COrvexException("void CFilter::create( smart_com<IUnknown> base ) : base == 0", 16, __FILE__, __LINE__);
   HRESULT hr = base->QueryInterface(IID_IBaseFilter, filter_.putVoid());
   if (FAILED(hr) || filter_.isNull()) {
     filter_.reset();
@@ -105,8 +107,9 @@ void CFilter::create(const CFilterInfo& info) {
   HRESULT hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter_.putVoid());
   if (FAILED(hr) || filter_.isNull()) {
     filter_.reset();
-    throw COrvexException("CFilter::create( const CFilterInfo& op2 ) : BindToObject( ..., IID_IBaseFilter, ... ) failed",
-                          FAILED(hr) ? hr : E_NOINTERFACE, 16, __FILE__, __LINE__);
+    throw COrvexException(
+        "CFilter::create( const CFilterInfo& op2 ) : BindToObject( ..., IID_IBaseFilter, ... ) failed",
+        FAILED(hr) ? hr : E_NOINTERFACE, 16, __FILE__, __LINE__);
   }
   info_ = CFilterInfo(moniker);
   name_ = info_.getFriendlyName();
@@ -169,7 +172,7 @@ smart_ptr<CPin> CFilter::pinAt(PIN_DIRECTION direction, unsigned int i, const ch
     if (pinEnum->Next(1, pin.put(), &fetched) != S_OK || pin.isNull()) break;
     PIN_DIRECTION dir = PINDIR_INPUT;
     if (FAILED(pin->QueryDirection(&dir)) || dir != direction) continue;
-    if (seen++ == i) return smart_ptr<CPin>(new CPin(pin));
+    if (seen++ == i) return make_smart<CPin>(pin);
   }
   throw COrvexException(prefix + "pin not found", 15, __FILE__, __LINE__);
 }
@@ -247,7 +250,7 @@ smart_ptr<CFilterGraph> CFilter::getFilterGraph() const {
     throw COrvexException("CFilter::getFilterGraph() const Filter is not assigned to a filtergraph", info.hr, 17,
                           __FILE__, __LINE__);
   }
-  return smart_ptr<CFilterGraph>(new CFilterGraph(info.graph));
+  return make_smart<CFilterGraph>(info.graph);
 }
 
 bool CFilter::isFilterGraphMember() const {
@@ -363,7 +366,7 @@ void CFilter::callDialog(HWND parent) {
 }
 
 smart_ptr<std::vector<CFilterInfo>> CFilter::getAvailableFilters(const CLSID& category) {
-  smart_ptr<std::vector<CFilterInfo>> list(new std::vector<CFilterInfo>());
+  smart_ptr<std::vector<CFilterInfo>> list = make_smart<std::vector<CFilterInfo>>();
 
   smart_com<ICreateDevEnum> devEnum;
   HRESULT hr =

@@ -13,6 +13,7 @@
 #include <platform/system.h>
 
 #include <cwchar>
+#include <sstream>
 
 namespace Orvex {
 
@@ -208,14 +209,14 @@ smart_ptr<std::vector<CFilter>> CFilterGraph::getFilterList() {
 // ---- run control -------------------------------------------------------------------------
 
 void CFilterGraph::startGraph() {
-  toBothStreams([](std::wostream& s) { s << std::endl; });
-  toBothStreams([](std::wostream& s) { s << L"Graph to be started :\n" << std::flush; });
-  toBothStreams([](std::wostream& s) { s << std::endl; });
-  toBothStreams([this](std::wostream& s) {
-    dump(s);
-    s.flush();
-  });
-  toBothStreams([](std::wostream& s) { s << std::endl; });
+  if (logutil::getInstance().isReceived()) {  // a dump nobody receives is not built
+    // Built once and written whole, so that it stays in one piece beside other threads' text.
+    std::wostringstream text;
+    text << L"\nGraph to be started :\n\n";
+    dump(text);
+    text << L"\n";
+    toBothStreams([&text](std::wostream& s) { s << text.str() << std::flush; });
+  }
 
   HRESULT hr = m_control->Run();
   if (FAILED(hr)) {

@@ -26,13 +26,13 @@ unsigned int IFilterItf::getOutputPinCount() const { return static_cast<unsigned
 smart_ptr<CPin> IFilterItf::getInputPin(unsigned int i) const {
   std::vector<CPin> pins = getInputPins();
   if (i >= pins.size()) throw COrvexException(15u);
-  return smart_ptr<CPin>(new CPin(pins[i]));
+  return make_smart<CPin>(pins[i]);
 }
 
 smart_ptr<CPin> IFilterItf::getOutputPin(unsigned int i) const {
   std::vector<CPin> pins = getOutputPins();
   if (i >= pins.size()) throw COrvexException(15u);
-  return smart_ptr<CPin>(new CPin(pins[i]));
+  return make_smart<CPin>(pins[i]);
 }
 
 bool IFilterItf::isFilterGraphMember() const { return !getFilterGraph().isNull(); }

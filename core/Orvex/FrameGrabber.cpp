@@ -1,50 +1,46 @@
 #include <Orvex/FrameGrabber.h>
 
 #include <Orvex/OrvexException.h>
-#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/UnknownImpl.h>
 #include <Orvex/smart_ptr.h>
 
-#include <atomic>
+#include <platform/sync.h>
 
 namespace Orvex {
 
 // The grabber's ISampleGrabberCB: forwards each sample to the registered function and keeps
 // the format the caller asked for.
-class CFrameGrabberCB : public ISampleGrabberCB, public CUnknownRefImpl {
+class CFrameGrabberCB : public CUnknownImpl<ISampleGrabberCB> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-      *ppv = static_cast<ISampleGrabberCB*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return addRefImpl(); }
-  ULONG Release() override { return releaseImpl(); }
-
   HRESULT SampleCB(double /*sampleTime*/, IMediaSample* sample) override {
-    // Read once: a concurrent removeCB must not null the pointer between test and call.
-    CFrameGrabber::FrameFunction function = function_.load(std::memory_order_acquire);
-    if (function == nullptr) return S_OK;
-    void* context = context_.load(std::memory_order_relaxed);
+    // The pair is read as one unit, so a concurrent change never mixes an old function with
+    // a new context; the call itself runs without the lock.
+    Registration r;
+    {
+      platform::MutexLock lock(mutex_);
+      r = registration_;
+    }
+    if (r.function == nullptr) return S_OK;
     smart_com<IMediaSample> held(sample);
-    function(context, held);
+    r.function(r.context, held);
     return S_OK;
   }
   HRESULT BufferCB(double /*sampleTime*/, BYTE* /*buffer*/, LONG /*length*/) override { return E_NOTIMPL; }
 
   void set(void* context, CFrameGrabber::FrameFunction function) {
-    context_.store(context, std::memory_order_relaxed);
-    function_.store(function, std::memory_order_release);
+    platform::MutexLock lock(mutex_);
+    registration_ = {function, context};
   }
 
   smart_ptr<CVideoFormat> format;
 
  private:
-  std::atomic<CFrameGrabber::FrameFunction> function_{nullptr};
-  std::atomic<void*> context_{nullptr};
+  struct Registration {
+    CFrameGrabber::FrameFunction function = nullptr;
+    void* context = nullptr;
+  };
+  platform::Mutex mutex_;
+  Registration registration_ ORVEX_GUARDED_BY(mutex_);
 };
 
 namespace {
@@ -89,7 +85,7 @@ CFrameGrabber::~CFrameGrabber() {
 }
 
 void CFrameGrabber::setMediaType(const CVideoFormat& format) {
-  callback_->format = smart_ptr<CVideoFormat>(new CVideoFormat(format));
+  callback_->format = make_smart<CVideoFormat>(format);
   const HRESULT hr = grabber_->SetMediaType(callback_->format.get());
   if (FAILED(hr))
     throw COrvexException("CFrameGrabber::setFormat( const CVideoFormat& v ) : SetMediaType failed", hr, 41, __FILE__,

@@ -19,8 +19,8 @@ class CFrameGrabberCB;
 // the control and the callback object (so the registered function and the stored format).
 // The registered function runs on the graph's streaming thread, synchronously, once per
 // sample; addCB/removeCB may be called while samples flow (a sample arriving meanwhile may
-// still see the old pair). Destroying the last wrapper leaves the callback object with the
-// filter, which keeps calling it.
+// still see the old pair, never an old function with a new context). Destroying the last wrapper leaves the callback
+// object with the filter, which keeps calling it.
 class CFrameGrabber : public CFilter {
  public:
   using FrameFunction = void (*)(void*, smart_com<IMediaSample>&);

@@ -11,20 +11,6 @@ CFrameReadyCallback& CFrameReadyCallback::operator=(const CFrameReadyCallback& o
 
 CFrameReadyCallback::~CFrameReadyCallback() = default;
 
-HRESULT CFrameReadyCallback::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMediaSampleGrabberCB) {
-    *ppv = static_cast<IMediaSampleGrabberCB*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-ULONG CFrameReadyCallback::AddRef() { return addRefImpl(); }
-
-ULONG CFrameReadyCallback::Release() { return releaseImpl(); }
-
 HRESULT CFrameReadyCallback::SampleCB(IBaseFilter* /*filter*/, IMediaSample* sample) {
   smart_com<IMediaSample> held(sample);
   function_(context_, held);

@@ -4,7 +4,7 @@
 #include <platform/export.h>
 
 #include <Orvex/MediaSampleGrabberCB.h>
-#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/UnknownImpl.h>
 #include <Orvex/smart_com.h>
 
 ORVEX_PUBLIC_BEGIN
@@ -13,7 +13,7 @@ namespace Orvex {
 
 // Created with one reference (Release it when done). SampleCB runs on the streaming thread
 // and calls function(context, sample) synchronously; it always answers S_OK.
-class CFrameReadyCallback : public IMediaSampleGrabberCB, public CUnknownRefImpl {
+class CFrameReadyCallback : public CUnknownImpl<IMediaSampleGrabberCB> {
  public:
   // `function` must not be null.
   CFrameReadyCallback(void* context, void (*function)(void*, smart_com<IMediaSample>&));
@@ -21,9 +21,6 @@ class CFrameReadyCallback : public IMediaSampleGrabberCB, public CUnknownRefImpl
   CFrameReadyCallback& operator=(const CFrameReadyCallback& other);
   virtual ~CFrameReadyCallback();
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT SampleCB(IBaseFilter* filter, IMediaSample* sample) override;
 
  private:

@@ -17,7 +17,9 @@
 #include <Orvex/OrvexException.h>
 #include <Orvex/Pin.h>
 #include <Orvex/PropertyBase.h>
+#include <Orvex/PropertyItemImpl.h>
 #include <Orvex/TimeStampCB.h>
+#include <Orvex/UnknownImpl.h>
 #include <Orvex/UnknownRefImpl.h>
 #include <Orvex/VideoCaptureDevice.h>
 #include <Orvex/VideoCaptureDeviceInfo.h>

@@ -81,7 +81,7 @@ bool CPin::hasStreamConfig() const { return !streamConfig_.isNull(); }
 // ---- Formats --------------------------------------------------------------------------
 
 smart_ptr<std::vector<CVideoFormat>> CPin::getAvailableVideoFormats(tagAnalogVideoStandard standard) {
-  smart_ptr<std::vector<CVideoFormat>> result(new std::vector<CVideoFormat>());
+  smart_ptr<std::vector<CVideoFormat>> result = make_smart<std::vector<CVideoFormat>>();
 
   if (streamConfig_.isNull()) {
     if (pin_.isNull()) return result;
@@ -107,8 +107,8 @@ smart_ptr<std::vector<CVideoFormat>> CPin::getAvailableVideoFormats(tagAnalogVid
   int recordSize = 0;
   if (FAILED(streamConfig_->GetNumberOfCapabilities(&count, &recordSize))) count = 0;
   // Never smaller than the record this code reads, whatever the pin claims.
-  std::vector<BYTE> record(std::max<std::size_t>(static_cast<std::size_t>(std::max(recordSize, 0)),
-                                                 sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+  std::vector<BYTE> record(
+      std::max<std::size_t>(static_cast<std::size_t>(std::max(recordSize, 0)), sizeof(VIDEO_STREAM_CONFIG_CAPS)));
   for (int i = 0; i < count; ++i) {
     PlatformMediaType mt;
     std::fill(record.begin(), record.end(), BYTE{0});
@@ -228,10 +228,10 @@ smart_ptr<CPin> CPin::getConnectedPin() {
   smart_com<IPin> peer;
   const HRESULT hr = pin_.isNull() ? E_POINTER : pin_->ConnectedTo(peer.put());
   if (FAILED(hr) || peer.isNull()) {
-    throw COrvexException("CPin::getConnectedPin() : failed to retrieve pin", FAILED(hr) ? hr : E_POINTER, 8,
-                          __FILE__, __LINE__);
+    throw COrvexException("CPin::getConnectedPin() : failed to retrieve pin", FAILED(hr) ? hr : E_POINTER, 8, __FILE__,
+                          __LINE__);
   }
-  return smart_ptr<CPin>(new CPin(peer));
+  return make_smart<CPin>(peer);
 }
 
 bool CPin::isConnected() const {
@@ -246,7 +246,7 @@ smart_ptr<CFilter> CPin::getFilter() {
   if (pin_) pin_->QueryPinInfo(&info);
   smart_com<IBaseFilter> filter(info.pFilter);
   if (info.pFilter != nullptr) info.pFilter->Release();
-  return smart_ptr<CFilter>(new CFilter(filter, std::wstring()));
+  return make_smart<CFilter>(filter, std::wstring());
 }
 
 std::wstring CPin::getName() {
@@ -309,8 +309,8 @@ void CPin::disconnect() { getFilter()->getFilterGraph()->disconnect(*this); }
 namespace {
 void checkStreamControl(const smart_com<IAMStreamControl>& control, const char* operation) {
   if (control.isNull()) {
-    throw COrvexException(std::string(operation) + " : IAMStreamConfig interface unsupported by this pin", 13,
-                          __FILE__, __LINE__);
+    throw COrvexException(std::string(operation) + " : IAMStreamConfig interface unsupported by this pin", 13, __FILE__,
+                          __LINE__);
   }
 }
 void checkResult(HRESULT hr, const char* operation) {

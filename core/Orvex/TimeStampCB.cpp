@@ -18,8 +18,7 @@ void shift(REFERENCE_TIME& start, REFERENCE_TIME& end, std::atomic<bool>& restar
 CTimeStampCB::CTimeStampCB() = default;
 
 CTimeStampCB::CTimeStampCB(const CTimeStampCB& other)
-    : IMediaSampleGrabberCB(other),
-      CUnknownRefImpl(other),
+    : CUnknownImpl(other),
       restartStream_(other.restartStream_.load()),
       restartMedia_(other.restartMedia_.load()),
       lastStreamStart_(other.lastStreamStart_),
@@ -39,20 +38,6 @@ CTimeStampCB& CTimeStampCB::operator=(const CTimeStampCB& other) {
 }
 
 CTimeStampCB::~CTimeStampCB() = default;
-
-HRESULT CTimeStampCB::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMediaSampleGrabberCB) {
-    *ppv = static_cast<IMediaSampleGrabberCB*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-ULONG CTimeStampCB::AddRef() { return addRefImpl(); }
-
-ULONG CTimeStampCB::Release() { return releaseImpl(); }
 
 HRESULT CTimeStampCB::SampleCB(IBaseFilter* /*filter*/, IMediaSample* sample) {
   REFERENCE_TIME start = 0;

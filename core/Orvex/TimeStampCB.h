@@ -5,7 +5,7 @@
 #include <platform/export.h>
 
 #include <Orvex/MediaSampleGrabberCB.h>
-#include <Orvex/UnknownRefImpl.h>
+#include <Orvex/UnknownImpl.h>
 
 #include <atomic>
 
@@ -17,16 +17,13 @@ namespace Orvex {
 // the media times, each by its own offset; restart() (any thread) makes the next sample of
 // each kind re-base its offset so that it starts where the last one before it started (or
 // at 0 before the first one). Always answers S_OK; SetTime failures are ignored.
-class CTimeStampCB : public IMediaSampleGrabberCB, public CUnknownRefImpl {
+class CTimeStampCB : public CUnknownImpl<IMediaSampleGrabberCB> {
  public:
   CTimeStampCB();
   CTimeStampCB(const CTimeStampCB& other);
   CTimeStampCB& operator=(const CTimeStampCB& other);
   virtual ~CTimeStampCB();
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT SampleCB(IBaseFilter* filter, IMediaSample* sample) override;
 
   void restart();

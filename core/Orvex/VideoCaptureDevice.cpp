@@ -89,7 +89,7 @@ std::wstring friendlyNameOf(const smart_com<IPropertyBag>& bag) {
 }  // namespace
 
 smart_ptr<std::vector<CVideoCaptureDeviceInfo>> CVideoCaptureDevice::getSystemCaptureDevices() {
-  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices(new std::vector<CVideoCaptureDeviceInfo>());
+  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = make_smart<std::vector<CVideoCaptureDeviceInfo>>();
   smart_ptr<std::vector<CFilterInfo>> filters = CFilter::getAvailableFilters(CLSID_VideoInputDeviceCategory);
   if (!filters->empty()) {
     devices->reserve(filters->size());
@@ -116,7 +116,7 @@ CVideoCaptureDeviceInfo CVideoCaptureDevice::getFilterInfo() const {
 
 smart_ptr<CPin> CVideoCaptureDevice::getCategoryPin(const GUID& cat) const {
   for (CPin& pin : getOutputPins()) {
-    if (pin.hasCategory() && pin.getCategory() == cat) return smart_ptr<CPin>(new CPin(pin));
+    if (pin.hasCategory() && pin.getCategory() == cat) return make_smart<CPin>(pin);
   }
   throw COrvexException("CVideoCaptureDevice::getCategoryPin( const GUID& cat ) const : no pin for that category found",
                         15, __FILE__, __LINE__);
@@ -164,7 +164,7 @@ bool CVideoCaptureDevice::getPentavoDeviceInfo(sPentavoVidCapDevInfo& info) cons
 }
 
 smart_ptr<std::vector<smart_ptr<CPropertyBase>>> CVideoCaptureDevice::getProperties() const {
-  smart_ptr<std::vector<smart_ptr<CPropertyBase>>> list(new std::vector<smart_ptr<CPropertyBase>>());
+  smart_ptr<std::vector<smart_ptr<CPropertyBase>>> list = make_smart<std::vector<smart_ptr<CPropertyBase>>>();
   smart_com<IAMVideoProcAmp> procAmp = get().query<IAMVideoProcAmp>();
   if (procAmp) {
     for (LONG p = VideoProcAmp_Brightness; p <= VideoProcAmp_Gain; ++p) {
@@ -188,7 +188,7 @@ bool CVideoCaptureDevice::hasVideoControl() const { return !get().query<IAMVideo
 
 smart_ptr<CVideoControl> CVideoCaptureDevice::getVideoControl(const GUID& cat) const {
   smart_ptr<CPin> pin = getCategoryPin(cat);
-  return smart_ptr<CVideoControl>(new CVideoControl(*this, *pin));
+  return make_smart<CVideoControl>(*this, *pin);
 }
 
 bool CVideoCaptureDevice::hasCrossbar() const { return findCrossbar(*this, nullptr); }

@@ -2,6 +2,8 @@
 
 #include <Orvex/utils.h>
 
+#include <platform/diagnostics.h>
+#include <platform/sync.h>
 #include <platform/system.h>
 
 #include <clocale>
@@ -12,16 +14,39 @@
 
 namespace Orvex {
 
-std::wostream* logutil::pDebugOutputFile = nullptr;
-std::wostream* logutil::pDbgTrace = nullptr;
-
 namespace {
 
-// Collects everything written to it and sends it to the diagnostic channel on flush. It has
-// no put area, so every character goes straight into the collected text.
-class DebugOutputBuffer : public std::wstreambuf {
+// The trace file, shared by all threads. Never destroyed: threads that outlive the library's
+// static objects may still flush into it (then to no file).
+struct SharedFile {
+  platform::Mutex mutex;
+  std::wofstream* stream ORVEX_GUARDED_BY(mutex) = nullptr;
+  bool closed ORVEX_GUARDED_BY(mutex) = false;  // the service is gone: no new file
+};
+
+SharedFile& sharedFile() {
+  static SharedFile* file = new SharedFile;
+  return *file;
+}
+
+void sendToFile(const std::wstring& text) {
+  SharedFile& f = sharedFile();
+  platform::MutexLock lock(f.mutex);
+  if (f.stream == nullptr) return;
+  *f.stream << text;
+  f.stream->flush();
+}
+
+void sendToChannel(const std::wstring& text) { OutputDebugStringW(text.c_str()); }
+
+// Collects one thread's text and hands it on whole at each flush (and when the thread ends).
+// It has no put area, so every character goes straight into the collected text.
+class ThreadBuffer : public std::wstreambuf {
  public:
-  ~DebugOutputBuffer() override { send(); }
+  explicit ThreadBuffer(void (*send)(const std::wstring&)) : send_(send) {}
+  ~ThreadBuffer() override { sync(); }
+  ThreadBuffer(const ThreadBuffer&) = delete;
+  ThreadBuffer& operator=(const ThreadBuffer&) = delete;
 
  protected:
   int_type overflow(int_type c) override {
@@ -33,25 +58,29 @@ class DebugOutputBuffer : public std::wstreambuf {
     return n;
   }
   int sync() override {
-    send();
+    if (!text_.empty()) {
+      send_(text_);
+      text_.clear();
+    }
     return 0;
   }
 
  private:
-  void send() {
-    if (text_.empty()) return;
-    OutputDebugStringW(text_.c_str());
-    text_.clear();
-  }
-
+  void (*send_)(const std::wstring&);
   std::wstring text_;
 };
 
-// Made on the first call; lives until the library is unloaded. Being constructed while the
-// service instance is being made, it is destroyed after it and sends what it still holds.
-DebugOutputBuffer& debugOutputBuffer() {
-  static DebugOutputBuffer buffer;
-  return buffer;
+// The two streams of one thread.
+struct ThreadStreams {
+  ThreadBuffer fileBuffer{&sendToFile};
+  ThreadBuffer traceBuffer{&sendToChannel};
+  std::wostream file{&fileBuffer};
+  std::wostream trace{&traceBuffer};
+};
+
+ThreadStreams& threadStreams() {
+  thread_local ThreadStreams streams;
+  return streams;
 }
 
 // Reads "dbgOutputFile" once per load: on when it exists, reads into 4 bytes and is nonzero.
@@ -106,58 +135,63 @@ logutil& logutil::getInstance() {
 }
 
 logutil::logutil() {
-  pDbgTrace = nullptr;
-  pDebugOutputFile = nullptr;
-  getFile();
-  getTrace();
-  if (pDebugOutputFile == nullptr && pDbgTrace == nullptr) return;
+  std::wostream* file = getFile();
+  std::wostream* trace = getTrace();
+  if (file == nullptr && trace == nullptr) return;
 
   *this << L"\nSession started : " << dateAndTime() << L"\n\n";
 
   *this << L"Current working dir at : ";
   char cwd[260] = {};
   // An undeterminable directory is written as an empty text.
-  writeEach(pDebugOutputFile, pDbgTrace, _getcwd(cwd, sizeof cwd) != nullptr ? strStringToWChar(cwd) : L"");
-  writeEach(pDebugOutputFile, pDbgTrace, L"\n");
+  writeEach(file, trace, _getcwd(cwd, sizeof cwd) != nullptr ? strStringToWChar(cwd) : L"");
+  writeEach(file, trace, L"\n");
 
   std::wstring module = getOrvexModuleFileName();
   *this << L"Loaded file : ";
-  writeEach(pDebugOutputFile, pDbgTrace, module);
-  writeEach(pDebugOutputFile, pDbgTrace, L" Version : ");
-  writeEach(pDebugOutputFile, pDbgTrace, dumpDLLVersion(module));
-  writeEach(pDebugOutputFile, pDbgTrace, L"\n");
+  writeEach(file, trace, module);
+  writeEach(file, trace, L" Version : ");
+  writeEach(file, trace, dumpDLLVersion(module));
+  writeEach(file, trace, L"\n");
 }
 
+// Runs among the static destructors, after the threads' own streams of the main thread are
+// gone, so the footer goes to the shared receivers directly.
 logutil::~logutil() {
-  if (pDebugOutputFile != nullptr || pDbgTrace != nullptr) {
-    writeEach(pDebugOutputFile, pDbgTrace, L"\nSession ended : " + dateAndTime() + L"\n\n");
-  }
-  delete pDebugOutputFile;
-  pDebugOutputFile = nullptr;
-  delete pDbgTrace;
-  pDbgTrace = nullptr;
+  const std::wstring footer = L"\nSession ended : " + dateAndTime() + L"\n\n";
+  sendToFile(footer);
+  sendToChannel(footer);
+  SharedFile& f = sharedFile();
+  platform::MutexLock lock(f.mutex);
+  delete f.stream;
+  f.stream = nullptr;
+  f.closed = true;
 }
 
 logutil& logutil::operator=(const logutil&) { return *this; }
 
 std::wostream* logutil::getFile() {
-  if (pDebugOutputFile == nullptr && fileTracingEnabled()) {
-    std::string path = strWCharToString(getOrvexModuleDirectory() + L"debug_output.txt");
-    auto file = std::make_unique<std::wofstream>();
-    file->imbue(processLocale());
-    file->open(path, std::ios::out | std::ios::app);
-    pDebugOutputFile = file.release();
+  if (!fileTracingEnabled()) return nullptr;
+  {
+    SharedFile& f = sharedFile();
+    platform::MutexLock lock(f.mutex);
+    if (f.stream == nullptr && !f.closed) {
+      std::string path = strWCharToString(getOrvexModuleDirectory() + L"debug_output.txt");
+      auto file = std::make_unique<std::wofstream>();
+      file->imbue(processLocale());
+      file->open(path, std::ios::out | std::ios::app);
+      f.stream = file.release();
+    }
   }
-  return pDebugOutputFile;
+  return &threadStreams().file;
 }
 
-std::wostream* logutil::getTrace() {
-  if (pDbgTrace == nullptr) pDbgTrace = new std::wostream(&debugOutputBuffer());
-  return pDbgTrace;
-}
+std::wostream* logutil::getTrace() { return &threadStreams().trace; }
+
+bool logutil::isReceived() { return fileTracingEnabled() || platform::diag::receiving(); }
 
 logutil& logutil::operator<<(const std::wstring& text) {
-  writeEach(pDebugOutputFile, pDbgTrace, text);
+  writeEach(getFile(), getTrace(), text);
   return *this;
 }
 

@@ -6,9 +6,10 @@
 // session. The service comes into being on first use and writes its session header then; it
 // writes the footer when the library is unloaded (at process exit at the latest).
 //
-// Threads: the service takes no lock. The library writes trace text only on the threads that
-// call its operations; a program that traces from several threads at once serialises that
-// itself.
+// Threads: usable from any thread at once. Each thread writes into streams of its own; a
+// flush hands that thread's collected text on whole (to the file under one lock, or to the
+// diagnostic channel), so the texts of different threads never mix within one flush. A
+// stream pointer belongs to the thread that asked for it.
 #pragma once
 
 #include <platform/export.h>
@@ -25,13 +26,17 @@ class logutil {
   // The single instance, made (and the session header written) on the first call.
   static logutil& getInstance();
 
-  // The trace file stream, or null when file tracing is off. The setting is read on the
-  // first call after the library was loaded, and never again. A file that cannot be opened
-  // gives a stream in its failed state, so writes to it go nowhere.
+  // The calling thread's trace file stream, or null when file tracing is off. The setting is
+  // read on the first call after the library was loaded, and never again. A file that cannot
+  // be opened takes no text, so writes go nowhere. Flushing appends the collected text.
   std::wostream* getFile();
-  // The debugger-output stream; never null after the call. Flushing it sends the collected
-  // text to the diagnostic channel in one piece.
+  // The calling thread's debugger-output stream; never null after the call. Flushing it sends
+  // the collected text to the diagnostic channel in one piece.
   std::wostream* getTrace();
+  // True when some text written now would reach a receiver: file tracing is on, or the
+  // diagnostic channel passes debugger output to an output or a capture sink. Lets a caller
+  // skip building a long text (a graph dump) that would be dropped.
+  bool isReceived();
 
   // Writes the session footer to each stream that exists, then deletes both streams.
   ~logutil();
@@ -49,9 +54,6 @@ class logutil {
  private:
   logutil();
   logutil(const logutil&) = delete;
-
-  static std::wostream* pDebugOutputFile;
-  static std::wostream* pDbgTrace;
 };
 
 }  // namespace Orvex

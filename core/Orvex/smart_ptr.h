@@ -37,8 +37,10 @@ class smart_ptr {
  public:
   using element_type = T;
 
-  // Takes ownership of `p` (which may be null) with a new counter of 1.
-  smart_ptr(T* p = nullptr) : counter_(Policy::makeCounter()), object_(p) {}  // NOLINT(google-explicit-constructor)
+  // Takes ownership of `p` (which may be null) with a new counter of 1. When the counter
+  // cannot be allocated, `p` is destroyed and the allocation's exception passes on.
+  smart_ptr(T* p = nullptr)  // NOLINT(google-explicit-constructor)
+      : counter_(counterOwning(p)), object_(p) {}
 
   smart_ptr(const smart_ptr& other) noexcept : counter_(other.counter_), object_(other.object_) {
     Policy::increment(counter_);
@@ -75,6 +77,15 @@ class smart_ptr {
   std::int32_t refcount() const noexcept { return counter_->load(std::memory_order_relaxed); }
 
  private:
+  static typename Policy::counter_type* counterOwning(T* p) {
+    try {
+      return Policy::makeCounter();
+    } catch (...) {
+      if (p) Policy::destroy(p);
+      throw;
+    }
+  }
+
   static void release(typename Policy::counter_type* counter, T* object) noexcept {
     if (Policy::decrement(counter)) {
       if (object) Policy::destroy(object);
@@ -85,5 +96,12 @@ class smart_ptr {
   typename Policy::counter_type* counter_;
   T* object_;
 };
+
+// A new X made from `args`, in a new holder. Nothing leaks when X's constructor or an
+// allocation fails: the exception passes on.
+template <class X, class... Args>
+smart_ptr<X> make_smart(Args&&... args) {
+  return smart_ptr<X>(new X(std::forward<Args>(args)...));
+}
 
 ORVEX_PUBLIC_END

@@ -8,12 +8,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 namespace platform::diag {
+
+namespace detail {
+constinit std::atomic<int> maxPassingLevel{-1};
+}  // namespace detail
 
 namespace {
 
@@ -112,6 +117,7 @@ std::wstring DiagnosticChannel::configureLocked() {
     }
   }
   configured_ = true;
+  publishLimitLocked();
   return complaints;
 }
 
@@ -121,6 +127,17 @@ bool DiagnosticChannel::passesLocked(Level level, std::string_view category) con
   auto it = categoryLevels_.find(category);
   const Level limit = it != categoryLevels_.end() ? it->second : defaultLevel_;
   return static_cast<int>(level) <= static_cast<int>(limit);
+}
+
+bool DiagnosticChannel::receivingLocked() const { return fd_ >= 0 || static_cast<bool>(sink_); }
+
+void DiagnosticChannel::publishLimitLocked() {
+  int limit = 0;
+  if (receivingLocked()) {
+    limit = static_cast<int>(defaultLevel_);
+    for (const auto& entry : categoryLevels_) limit = std::max(limit, static_cast<int>(entry.second));
+  }
+  detail::maxPassingLevel.store(limit, std::memory_order_relaxed);
 }
 
 void DiagnosticChannel::writeOutputLocked(const std::string& bytes) {
@@ -141,22 +158,33 @@ bool DiagnosticChannel::enabled(Level level, std::string_view category) {
   std::wstring complaints;
   bool result = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     complaints = ensureConfiguredLocked();
-    result = passesLocked(level, category);
+    result = receivingLocked() && passesLocked(level, category);
+  }
+  complain(complaints);
+  return result;
+}
+
+bool DiagnosticChannel::receiving() {
+  std::wstring complaints;
+  bool result = false;
+  {
+    MutexLock lock(mutex_);
+    complaints = ensureConfiguredLocked();
+    result = receivingLocked();
   }
   complain(complaints);
   return result;
 }
 
 void DiagnosticChannel::emit(std::wstring_view text) {
-  const std::string bytes = text::toUtf8(text);
   Sink sink;
   std::wstring complaints;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     complaints = ensureConfiguredLocked();
-    writeOutputLocked(bytes);
+    if (fd_ >= 0) writeOutputLocked(text::toUtf8(text));
     sink = sink_;
   }
   // Outside the lock: the sink may write on the channel itself or swap sinks.
@@ -165,21 +193,26 @@ void DiagnosticChannel::emit(std::wstring_view text) {
 }
 
 Sink DiagnosticChannel::setCaptureSink(Sink sink) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::swap(sink, sink_);
+  publishLimitLocked();
   return sink;
 }
 
 void DiagnosticChannel::reconfigure() {
   std::wstring complaints;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     complaints = configureLocked();
   }
   complain(complaints);
 }
 
-bool enabled(Level level, std::string_view category) { return DiagnosticChannel::instance().enabled(level, category); }
+bool detail::enabledSlow(Level level, std::string_view category) {
+  return DiagnosticChannel::instance().enabled(level, category);
+}
+
+bool receiving() { return DiagnosticChannel::instance().receiving(); }
 
 void write(Level level, std::string_view category, std::wstring_view text) {
   if (!enabled(level, category)) return;

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <platform/diagnostics.h>
+#include <platform/sync.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace platform::diag {
@@ -15,6 +15,7 @@ class DiagnosticChannel {
   static DiagnosticChannel& instance();
 
   bool enabled(Level level, std::string_view category);
+  bool receiving();
   // Passes one finished text (a formatted line or raw debugger output) to the output and
   // to the capture sink.
   void emit(std::wstring_view text);
@@ -27,21 +28,24 @@ class DiagnosticChannel {
  private:
   DiagnosticChannel() = default;
 
-  // Both need mutex_ held. They return complaints about the settings, which the caller
-  // writes on the channel once the lock is released.
-  std::wstring configureLocked();
-  std::wstring ensureConfiguredLocked();
-  bool passesLocked(Level level, std::string_view category) const;
-  void writeOutputLocked(const std::string& bytes);
+  // They return complaints about the settings, which the caller writes on the channel once
+  // the lock is released.
+  std::wstring configureLocked() ORVEX_REQUIRES(mutex_);
+  std::wstring ensureConfiguredLocked() ORVEX_REQUIRES(mutex_);
+  bool passesLocked(Level level, std::string_view category) const ORVEX_REQUIRES(mutex_);
+  bool receivingLocked() const ORVEX_REQUIRES(mutex_);
+  // Publishes the filter's highest passing level for the lock-free check in enabled().
+  void publishLimitLocked() ORVEX_REQUIRES(mutex_);
+  void writeOutputLocked(const std::string& bytes) ORVEX_REQUIRES(mutex_);
   void complain(const std::wstring& complaints);
 
-  std::mutex mutex_;
-  bool configured_ = false;
-  int fd_ = -1;          // -1 discards; 2 is stderr
-  bool ownsFd_ = false;  // fd_ is a file opened here
-  Level defaultLevel_ = Level::Warning;
-  std::map<std::string, Level, std::less<>> categoryLevels_;
-  Sink sink_;
+  Mutex mutex_;
+  bool configured_ ORVEX_GUARDED_BY(mutex_) = false;
+  int fd_ ORVEX_GUARDED_BY(mutex_) = -1;          // -1 discards; 2 is stderr
+  bool ownsFd_ ORVEX_GUARDED_BY(mutex_) = false;  // fd_ is a file opened here
+  Level defaultLevel_ ORVEX_GUARDED_BY(mutex_) = Level::Warning;
+  std::map<std::string, Level, std::less<>> categoryLevels_ ORVEX_GUARDED_BY(mutex_);
+  Sink sink_ ORVEX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::diag

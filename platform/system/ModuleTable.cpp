@@ -122,7 +122,11 @@ std::string dlErrorText() {
   return text != nullptr ? text : "unknown dynamic linker error";
 }
 
-void warn(const std::string& text) { diag::write(diag::Level::Warning, "system", std::string_view(text)); }
+// Takes the text or a function that builds it (called only when the warning is wanted).
+template <class Text>
+void warn(Text&& text) {
+  diag::write(diag::Level::Warning, "system", std::forward<Text>(text));
+}
 
 }  // namespace
 
@@ -176,14 +180,14 @@ std::optional<std::string> ModuleTable::pathOf(void* base) {
 HMODULE ModuleTable::load(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    warn("cannot load library \"" + path + "\": " + dlErrorText());
+    warn([&] { return "cannot load library \"" + path + "\": " + dlErrorText(); });
     lastError = ERROR_MOD_NOT_FOUND;
     return nullptr;
   }
   void* base = baseOfHandle(handle);
   if (base == nullptr) {
     dlclose(handle);
-    warn("cannot find where library \"" + path + "\" was loaded");
+    warn([&] { return "cannot find where library \"" + path + "\" was loaded"; });
     lastError = ERROR_MOD_NOT_FOUND;
     return nullptr;
   }
@@ -219,7 +223,7 @@ void* ModuleTable::symbol(HMODULE module, const char* name) {
     }
     handle = module == mainProgramBase() ? dlopen(nullptr, RTLD_NOW) : dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) {
-      warn("cannot look up \"" + std::string(name) + "\" in " + *path + ": " + dlErrorText());
+      warn([&] { return "cannot look up \"" + std::string(name) + "\" in " + *path + ": " + dlErrorText(); });
       lastError = ERROR_INVALID_HANDLE;
       return nullptr;
     }
@@ -237,7 +241,7 @@ void* ModuleTable::symbol(HMODULE module, const char* name) {
   }
   if (borrowed) dlclose(handle);
   if (address == nullptr) {
-    warn("symbol \"" + std::string(name) + "\" not found: " + failure);
+    warn([&] { return "symbol \"" + std::string(name) + "\" not found: " + failure; });
     lastError = ERROR_PROC_NOT_FOUND;
   }
   return address;
@@ -257,7 +261,8 @@ bool ModuleTable::release(HMODULE module) {
       }
     }
   }
-  if (lastHandle != nullptr && dlclose(lastHandle) != 0) warn("cannot unload a library: " + dlErrorText());
+  if (lastHandle != nullptr && dlclose(lastHandle) != 0)
+    warn([] { return "cannot unload a library: " + dlErrorText(); });
   if (known) return true;
   // A handle from GetModuleHandleExW holds no reference, so freeing it has nothing to do.
   if (pathOf(module)) return true;

@@ -66,7 +66,11 @@ std::string homeDirectory() {
   return std::string();
 }
 
-void warn(const std::string& text) { diag::write(diag::Level::Warning, "settings", std::string_view(text)); }
+// Takes the text or a function that builds it (called only when the warning is wanted).
+template <class Text>
+void warn(Text&& text) {
+  diag::write(diag::Level::Warning, "settings", std::forward<Text>(text));
+}
 
 bool makeDirectories(const std::string& directory) {
   std::size_t position = 1;
@@ -244,7 +248,7 @@ void Settings::report() const {
     if (reportSignature_ == lastSignature) return;
     lastSignature = reportSignature_;
   }
-  for (const std::string& text : reports_) warn(text);
+  for (const std::string& text : reports_) warn(std::string_view(text));
 }
 
 Settings Settings::load(const std::string& path) {
@@ -291,7 +295,7 @@ LONG Settings::update(const std::string& path, const std::function<LONG(Settings
   }
   const std::string directory = path.substr(0, path.rfind('/'));
   if (!makeDirectories(directory)) {
-    warn("cannot create settings directory " + directory + ": " + errnoText(errno));
+    warn([&, e = errno] { return "cannot create settings directory " + directory + ": " + errnoText(e); });
     return ERROR_PATH_NOT_FOUND;
   }
   // The lock lives in a file of its own: the settings file is replaced by rename, and a lock
@@ -299,7 +303,7 @@ LONG Settings::update(const std::string& path, const std::function<LONG(Settings
   const std::string lockPath = path + ".lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) {
-    warn("cannot open settings lock file " + lockPath + ": " + errnoText(errno));
+    warn([&, e = errno] { return "cannot open settings lock file " + lockPath + ": " + errnoText(e); });
     return ERROR_ACCESS_DENIED;
   }
   while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
@@ -312,7 +316,7 @@ LONG Settings::update(const std::string& path, const std::function<LONG(Settings
   } else {
     result = change(settings);
     if (result == ERROR_SUCCESS && settings.changed_ && !replaceFile(path, settings.serialize())) {
-      warn("cannot write settings file " + path + ": " + errnoText(errno));
+      warn([&, e = errno] { return "cannot write settings file " + path + ": " + errnoText(e); });
       result = ERROR_ACCESS_DENIED;
     }
   }

@@ -1,7 +1,11 @@
+#include "allocation_failure.h"
+
 #include <Orvex/smart_ptr.h>
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +85,37 @@ TEST(SmartPtr, CopiesOnManyThreadsDestroyOnce) {
   EXPECT_EQ(root.refcount(), 1);
   EXPECT_EQ(Tracked::alive, 1);
   root = smart_ptr<Tracked>();
+  EXPECT_EQ(Tracked::alive, 0);
+}
+
+struct Labelled : Tracked {
+  Labelled(std::string text, int number) : text(std::move(text)), number(number) {}
+  std::string text;
+  int number;
+};
+
+TEST(SmartPtr, ObjectIsDestroyedWhenItsCounterCannotBeAllocated) {
+  auto* object = new Tracked;
+  ASSERT_EQ(Tracked::alive, 1);
+  test_alloc::allocationsBeforeFailure = 0;
+  EXPECT_THROW(smart_ptr<Tracked>{object}, std::bad_alloc);
+  EXPECT_EQ(test_alloc::allocationsBeforeFailure, -1);  // the failure was used up
+  EXPECT_EQ(Tracked::alive, 0);
+}
+
+TEST(SmartPtr, MakeSmartLeaksNothingWhateverAllocationFails) {
+  for (int passing : {0, 1}) {  // the object's allocation, then the counter's
+    SCOPED_TRACE(passing);
+    test_alloc::allocationsBeforeFailure = passing;
+    EXPECT_THROW(make_smart<Labelled>("x", 1), std::bad_alloc);
+    EXPECT_EQ(test_alloc::allocationsBeforeFailure, -1);
+    EXPECT_EQ(Tracked::alive, 0);
+  }
+  smart_ptr<Tracked> made = make_smart<Labelled>(std::string(40, 'a'), 7);  // converts to a base holder
+  EXPECT_EQ(static_cast<Labelled&>(*made).text, std::string(40, 'a'));
+  EXPECT_EQ(static_cast<Labelled&>(*made).number, 7);
+  EXPECT_EQ(made.refcount(), 1);
+  made = smart_ptr<Tracked>();
   EXPECT_EQ(Tracked::alive, 0);
 }
 

@@ -326,7 +326,8 @@ Description device(const json& d, std::size_t index) {
 }
 
 void report(std::string_view source, std::size_t line, const std::string& reason) {
-  diag::write(diag::Level::Error, "vcam", std::string(source) + ":" + std::to_string(line) + ": " + reason);
+  diag::write(diag::Level::Error, "vcam",
+              [&] { return std::string(source) + ":" + std::to_string(line) + ": " + reason; });
 }
 
 }  // namespace

@@ -208,8 +208,9 @@ std::vector<std::wstring> addLocked(List& l, std::vector<Description> descs, std
                          [&](const auto& dev) { return dev->description().id == d.id; }));
     } else if (std::any_of(l.devices.begin(), l.devices.end(),
                            [&](const auto& dev) { return dev->description().id == d.id; })) {
-      diag::write(diag::Level::Error, "vcam",
-                  std::string(source) + ": device id \"" + text::toUtf8(d.id) + "\" is taken; device skipped");
+      diag::write(diag::Level::Error, "vcam", [&] {
+        return std::string(source) + ": device id \"" + text::toUtf8(d.id) + "\" is taken; device skipped";
+      });
       continue;
     }
     ids.push_back(d.id);
@@ -228,7 +229,7 @@ void loadConfigurationLocked(List& l) {
   }
   std::string text;
   if (!readFile(path, text)) {
-    diag::write(diag::Level::Error, "vcam", path + ":0: cannot read the description file");
+    diag::write(diag::Level::Error, "vcam", [&] { return path + ":0: cannot read the description file"; });
     return;
   }
   addLocked(l, parseDescription(text, path), path);
@@ -255,7 +256,7 @@ std::vector<std::wstring> addDevices(std::string_view json, std::string_view sou
 std::vector<std::wstring> addDevicesFromFile(const std::string& path) {
   std::string text;
   if (!readFile(path, text)) {
-    diag::write(diag::Level::Error, "vcam", path + ":0: cannot read the description file");
+    diag::write(diag::Level::Error, "vcam", [&] { return path + ":0: cannot read the description file"; });
     return {};
   }
   return addDevices(text, path);

@@ -557,12 +557,12 @@ HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
     const int index = capabilityOf(*mt);
     const BITMAPINFOHEADER* bih = bitmapHeaderOf(*mt);
     if (index < 0) {
-      diag::write(diag::Level::Debug, "vcam",
-                  "SetFormat refused: no capability takes " +
-                      (bih ? std::to_string(bih->biWidth) + "x" + std::to_string(bih->biHeight) + " (" +
-                                 std::to_string(bih->biSizeImage) + " bytes) at " +
-                                 std::to_string(frameDurationOf(*mt))
-                           : std::string("a type without a bitmap header")));
+      diag::write(diag::Level::Debug, "vcam", [&] {
+        return "SetFormat refused: no capability takes " +
+               (bih ? std::to_string(bih->biWidth) + "x" + std::to_string(bih->biHeight) + " (" +
+                          std::to_string(bih->biSizeImage) + " bytes) at " + std::to_string(frameDurationOf(*mt))
+                    : std::string("a type without a bitmap header"));
+      });
       return VFW_E_INVALIDMEDIATYPE;
     }
     const Capability& cap = device_->description().capabilities[static_cast<std::size_t>(index)];
@@ -739,7 +739,7 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) {
     delivered_[deliveredCount_++ % kMeasured] = std::chrono::steady_clock::now();
   }
   if (index_ == 0 && d.vanishAfterFrames > 0 && frame_ >= static_cast<std::uint32_t>(d.vanishAfterFrames)) {
-    diag::write(diag::Level::Info, "vcam", L"device \"" + d.id + L"\" vanished after its frames");
+    diag::write(diag::Level::Info, "vcam", [&] { return L"device \"" + d.id + L"\" vanished after its frames"; });
     device_->vanish();  // this frame still goes out; the next fill reports the loss
   }
   return S_OK;

@@ -27,6 +27,7 @@ void copyName(WCHAR* dest, std::size_t capacity, const std::wstring& name) {
 }
 
 void logStepFailure(FILTER_STATE from, FILTER_STATE to, HRESULT hr) {
+  if (!diag::enabled(diag::Level::Warning, "graph")) return;
   wchar_t text[96];
   std::swprintf(text, 96, L"state change %d -> %d failed: 0x%08X", static_cast<int>(from), static_cast<int>(to),
                 static_cast<unsigned>(hr));

@@ -187,13 +187,15 @@ void PushSourcePin::endLoop(unsigned run, Exit exit, HRESULT code) {
       deliverEndOfStream();
       break;
     case Exit::DeviceLost:
-      diag::write(diag::Level::Warning, "graph", L"source pin " + name() + L": device lost");
+      diag::write(diag::Level::Warning, "graph", [&] { return L"source pin " + name() + L": device lost"; });
       source_->notifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(source_->identity()), 0);
       break;
     case Exit::Error: {
-      wchar_t text[64];
-      std::swprintf(text, 64, L": streaming failed with 0x%08X", static_cast<unsigned>(code));
-      diag::write(diag::Level::Warning, "graph", L"source pin " + name() + text);
+      diag::write(diag::Level::Warning, "graph", [&] {
+        wchar_t text[64];
+        std::swprintf(text, 64, L": streaming failed with 0x%08X", static_cast<unsigned>(code));
+        return L"source pin " + name() + text;
+      });
       source_->notifyEvent(EC_ERRORABORT, code, 0);
       break;
     }

@@ -18,7 +18,11 @@ namespace {
 constexpr int kMaxDepth = 5;        // filters one Connect or Render may chain
 constexpr int kMaxInsertions = 64;  // candidates one call may try, whatever the depth
 
-void trace(const std::wstring& text) { diag::write(diag::Level::Debug, "graph", text); }
+// `build` makes the text; it is called only when the message is wanted.
+template <class Build>
+void trace(Build&& build) {
+  diag::write(diag::Level::Debug, "graph", std::forward<Build>(build));
+}
 
 std::wstring nameOf(const CategoryEntry& entry) {
   auto it = entry.properties.find(L"FriendlyName");
@@ -113,7 +117,7 @@ ComPtr<IBaseFilter> FilterGraph::insertCandidate(const MatchedFilter& candidate)
     return nullptr;
   const std::wstring name = nameOf(candidate.entry);
   if (FAILED(AddFilter(filter.get(), name.empty() ? nullptr : name.c_str()))) return nullptr;
-  trace(L"inserted " + candidate.entry.displayName);
+  trace([&] { return L"inserted " + candidate.entry.displayName; });
   return filter;
 }
 

@@ -6,10 +6,14 @@
 // list "category:level,...,*:level". Raw debugger output (OutputDebugStringW) is never
 // filtered. A capture sink (for tests and applications) sees everything that passes the
 // level filter, whatever the output setting.
+//
+// Threads: every function may be called from any thread at once.
 #pragma once
 
 #include <platform/export.h>
 
+#include <atomic>
+#include <concepts>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,12 +24,36 @@ namespace platform::diag {
 
 enum class Level { Error = 1, Warning = 2, Info = 3, Debug = 4 };
 
-// True when a message of this level and category passes the filter.
-bool enabled(Level level, std::string_view category);
+namespace detail {
+// The highest level any category lets through to a receiver (0: none; -1: not yet read from
+// the environment). Lets enabled() turn most messages away with one load.
+extern std::atomic<int> maxPassingLevel;
+bool enabledSlow(Level level, std::string_view category);
+}  // namespace detail
+
+// True when a message of this level and category passes the filter and something receives
+// it (an output or a capture sink). One relaxed atomic load when the level is above what any
+// category lets through.
+inline bool enabled(Level level, std::string_view category) {
+  const int limit = detail::maxPassingLevel.load(std::memory_order_relaxed);
+  if (limit >= 0 && static_cast<int>(level) > limit) return false;
+  return detail::enabledSlow(level, category);
+}
+
+// True when raw debugger output reaches an output or a capture sink.
+bool receiving();
 
 // Writes one categorised line, "orvex[category] level: text\n", when enabled.
 void write(Level level, std::string_view category, std::wstring_view text);
 void write(Level level, std::string_view category, std::string_view text);
+
+// The same, with the text built by build() (returning wide or narrow text) only when the
+// message is enabled:  diag::write(Level::Debug, "graph", [&] { return L"pin " + name; });
+template <class Build>
+requires std::invocable<Build&>
+void write(Level level, std::string_view category, Build&& build) {
+  if (enabled(level, category)) write(level, category, build());
+}
 
 // Writes text as it stands (debugger output).
 void writeRaw(std::wstring_view text);

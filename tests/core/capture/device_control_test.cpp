@@ -166,7 +166,12 @@ TEST_F(PropertyItems, ErrorNumbersMessagesAndResultCodes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
-    EXPECT_TRUE(carries(expectError(k.action, k.id, k.message), k.hr));
+    const std::string text = expectError(k.action, k.id, k.message);
+    EXPECT_TRUE(carries(text, k.hr));
+    // The class's own source file, whichever code the two classes share.
+    const std::string file =
+        k.id == 45 ? "core/Orvex/VideoProcAmpPropertyItem.cpp" : "core/Orvex/CameraControlPropertyItem.cpp";
+    EXPECT_NE(text.find("\nIn file : " + file + " at line : "), std::string::npos) << text;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <platform/grabber.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -75,7 +76,9 @@ void ignore(void*, smart_com<IMediaSample>&) {}
 class GrabberGraph : public ::testing::Test {
  protected:
   explicit GrabberGraph(const std::string& pacing = "fast")
-      : device_({}, "Capture Test Camera", pacing), camera_(device_.info()), renderer_(CLSID_NullRenderer, L"Null Renderer") {}
+      : device_({}, "Capture Test Camera", pacing),
+        camera_(device_.info()),
+        renderer_(CLSID_NullRenderer, L"Null Renderer") {}
 
   void addAll(CFrameGrabber& grabber) {
     graph_.addFilter(camera_);
@@ -186,6 +189,44 @@ TEST_F(GrabberGraph, RemoveAndReplaceTheRegisteredFunctionWhileStreaming) {
   ASSERT_TRUE(first.waitFor(atRemoval + 10));
   graph_.stopGraph();
   EXPECT_LE(second.count(), secondAtSwap + 1);
+}
+
+// Each function checks that it was called with its own context, while the caller swaps and
+// clears the pair as fast as it can.
+struct PairCheck {
+  std::atomic<int> calls{0};
+  std::atomic<int> wrongContext{0};
+};
+PairCheck firstPair;
+PairCheck secondPair;
+
+void checkFirst(void* context, smart_com<IMediaSample>&) {
+  ++firstPair.calls;
+  if (context != &firstPair) ++firstPair.wrongContext;
+}
+void checkSecond(void* context, smart_com<IMediaSample>&) {
+  ++secondPair.calls;
+  if (context != &secondPair) ++secondPair.wrongContext;
+}
+
+TEST_F(GrabberGraph, ChangingThePairWhileStreamingNeverMixesFunctionAndContext) {
+  CFrameGrabber grabber;
+  addAll(grabber);
+  connectAll(grabber);
+  grabber.addCB(&firstPair, &checkFirst);
+  graph_.startGraph();
+  for (int i = 0; i < 1000 && firstPair.calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(firstPair.calls, 0);
+  // Changes for a few thousand samples; the bound only catches a stalled stream.
+  for (long i = 0; i < 20'000'000 && firstPair.calls + secondPair.calls < 5000; ++i) {
+    grabber.addCB(&firstPair, &checkFirst);
+    grabber.removeCB(&checkFirst);
+    grabber.addCB(&secondPair, &checkSecond);
+  }
+  graph_.stopGraph();
+  EXPECT_GE(firstPair.calls + secondPair.calls, 5000);
+  EXPECT_EQ(firstPair.wrongContext, 0);
+  EXPECT_EQ(secondPair.wrongContext, 0);
 }
 
 TEST_F(GrabberGraph, TheCallbackOutlivesEveryGrabberWrapper) {

@@ -57,7 +57,7 @@ class Chain : public CFilterChain {
 
 struct ChainFixture : ::testing::Test {
   smart_ptr<IFilterItf> element(const std::string& label, HRESULT add = S_OK, HRESULT remove = S_OK) {
-    return smart_ptr<IFilterItf>(new Element(label, log, add, remove));
+    return make_smart<Element>(label, log, add, remove);
   }
   std::vector<std::string> log;
   CFilterGraph graph;
@@ -133,8 +133,8 @@ TEST_F(ChainFixture, RunControlGoesToMembersAndStateToTheStart) {
   chain.pause();
   chain.stop();
   EXPECT_EQ(chain.getState(250, IFilterItf::eStateQueryDefault), State_Running);
-  EXPECT_EQ(log, (std::vector<std::string>{"s.run", "m.run", "s.pause", "m.pause", "s.stop", "m.stop",
-                                           "s.getState 250 1"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"s.run", "m.run", "s.pause", "m.pause", "s.stop", "m.stop", "s.getState 250 1"}));
   chain.connect();
   EXPECT_EQ(chain.joined, 1);
 }
@@ -177,7 +177,7 @@ TEST_F(ChainFixture, PinsComeFromTheEnds) {
   auto start = element("start");
   static_cast<Element*>(start.get())->inputs = {in(r), in(r)};
   chain.setStart(start);
-  chain.setEnd(smart_ptr<IFilterItf>(new CFilter(s)));
+  chain.setEnd(make_smart<CFilter>(s));
   chain.addFilter(element("other"));
   EXPECT_EQ(chain.getInputPinCount(), 2u);
   EXPECT_EQ(chain.getOutputPinCount(), 1u);
@@ -192,7 +192,7 @@ TEST_F(ChainFixture, PinsComeFromTheEnds) {
 TEST_F(ChainFixture, GraphMembershipAsksTheStart) {
   CFilter r = renderer(L"R", MEDIASUBTYPE_YUY2);
   Chain chain;
-  chain.setStart(smart_ptr<IFilterItf>(new CFilter(r)));
+  chain.setStart(make_smart<CFilter>(r));
   // A start in no graph: its getFilterGraph throws error 17, which passes through.
   expectError(17, [&] { chain.isFilterGraphMember(); });
   graph.addFilter(r);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,11 +59,50 @@ TEST(DiagnosticChannel, LevelSettingFiltersPerCategory) {
       {"v4l2:loud,*:error", Level::Debug, "v4l2", false},           // a bad entry is skipped, the rest holds
       {"v4l2:loud,*:error", Level::Warning, "graph", false},
   };
+  ChannelCapture capture;  // a receiver, so that only the filter decides
   for (const Case& c : cases) {
     ChannelSettings settings(std::nullopt, c.setting ? std::optional<std::string>(c.setting) : std::nullopt);
     EXPECT_EQ(diag::enabled(c.level, c.category), c.passes)
         << "ORVEX_DEBUG_LEVEL=" << (c.setting ? c.setting : "(unset)") << ", " << c.category << " level "
         << static_cast<int>(c.level);
+  }
+}
+
+TEST(DiagnosticChannel, MessagesAreBuiltOnlyWhenFilterAndReceiverLetThemThrough) {
+  TempDir dir;
+  const std::string file = (dir.path() / "built.log").string();
+  struct Case {
+    const char* output;  // ORVEX_DEBUG_OUTPUT, null: unset (discarded)
+    bool sink;
+    const char* setting;
+    Level level;
+    bool built;
+  };
+  const Case cases[] = {
+      {nullptr, false, "debug", Level::Error, false},  // nothing receives it
+      {nullptr, true, nullptr, Level::Info, false},    // below the default filter
+      {nullptr, true, nullptr, Level::Warning, true},     {nullptr, true, "graph:debug", Level::Debug, true},
+      {nullptr, true, "vcam:debug", Level::Debug, false},  // another category's level
+      {file.c_str(), false, nullptr, Level::Error, true}, {file.c_str(), false, "error", Level::Warning, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "output " << (c.output ? c.output : "(unset)") << ", sink " << c.sink
+                                    << ", ORVEX_DEBUG_LEVEL " << (c.setting ? c.setting : "(unset)") << ", level "
+                                    << static_cast<int>(c.level));
+    ChannelSettings settings(c.output ? std::optional<std::string>(c.output) : std::nullopt,
+                             c.setting ? std::optional<std::string>(c.setting) : std::nullopt);
+    std::optional<ChannelCapture> capture;
+    if (c.sink) capture.emplace();
+    EXPECT_EQ(diag::enabled(c.level, "graph"), c.built);
+    int builds = 0;
+    diag::write(c.level, "graph", [&] {
+      ++builds;
+      return std::wstring(L"built");
+    });
+    EXPECT_EQ(builds, c.built ? 1 : 0);
+    if (capture) {
+      EXPECT_EQ(capture->text().find(L": built\n") != std::wstring::npos, c.built) << capture->text();
+    }
   }
 }
 
