@@ -2,6 +2,8 @@
 // (CVideoProcAmpPropertyItem, CCameraControlPropertyItem), written once for both.
 #pragma once
 
+#include <platform/export.h>
+
 #include <Orvex/PropertyBase.h>
 #include <Orvex/smart_com.h>
 
@@ -9,6 +11,7 @@
 
 #include <cstddef>
 
+ORVEX_PUBLIC_BEGIN
 namespace Orvex {
 
 // The operations that have a message of their own, as indexes into PropertyFamilyTexts.
@@ -96,3 +99,4 @@ class CPropertyItemImpl : public CPropertyBase {
 };
 
 }  // namespace Orvex
+ORVEX_PUBLIC_END
