@@ -48,7 +48,7 @@ HRESULT FilterGraph::checkConnectable(IPin* output, IPin* input) {
   if (output == nullptr || input == nullptr) return E_POINTER;
   if (!isMemberPin(output) || !isMemberPin(input)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   PIN_DIRECTION outDir, inDir;
@@ -61,17 +61,19 @@ HRESULT FilterGraph::checkConnectable(IPin* output, IPin* input) {
 }
 
 HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* mt) {
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
   return output->Connect(input, mt);
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
   if (pin == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (!isMemberPin(pin)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   return pin->Disconnect();
@@ -79,10 +81,11 @@ HRESULT FilterGraph::Disconnect(IPin* pin) {
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (pin == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (!isMemberPin(pin)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   ComPtr<IPin> peer = peerOf(pin);
@@ -158,7 +161,8 @@ HRESULT FilterGraph::connectVia(IPin* output, IPin* input, int depth, Search& se
 }
 
 HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
   abort_ = false;
   Search search;
@@ -215,10 +219,11 @@ HRESULT FilterGraph::renderVia(IPin* output, int depth, Search& search) {
 
 HRESULT FilterGraph::Render(IPin* output) {
   if (output == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (!isMemberPin(output)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   PIN_DIRECTION dir;
