@@ -28,6 +28,7 @@
 #include <platform/sync.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -120,6 +121,16 @@ class FilterGraph final
     FILTER_STATE target;
     REFERENCE_TIME start;
   };
+  // How a candidate search goes on once `output` is connected to a candidate (Connect,
+  // Render): what to do with the inserted filter, and what the search answers when no
+  // candidate works.
+  struct CandidatePlan {
+    bool renderers = false;     // ask the mapper for renderers, not transforms
+    bool avoidRepeats = false;  // skip registry entries already on the chain
+    HRESULT failure = E_FAIL;
+    std::function<HRESULT(IBaseFilter* inserted)> next;  // a success keeps the candidate
+  };
+
   const Member* findMemberLocked(IUnknown* identity) const ORVEX_REQUIRES(data_);
   bool nameTakenLocked(const std::wstring& name) const ORVEX_REQUIRES(data_);
 
@@ -162,6 +173,9 @@ class FilterGraph final
   // Building, under operation_ (GraphBuilding.cpp).
   HRESULT connectVia(IPin* output, IPin* input, int depth, Search& search) ORVEX_REQUIRES(operation_);
   HRESULT renderVia(IPin* output, int depth, Search& search) ORVEX_REQUIRES(operation_);
+  // The one search over mapper candidates: insert, connect `output` to a free input, go on
+  // with plan.next, remove the candidate when that fails.
+  HRESULT tryCandidates(IPin* output, const CandidatePlan& plan, Search& search) ORVEX_REQUIRES(operation_);
   ComPtr<IBaseFilter> insertCandidate(const MatchedFilter& candidate) ORVEX_REQUIRES(operation_);
   bool connectToFreeInput(IPin* output, IBaseFilter* filter);
   void removeInserted(IBaseFilter* filter) ORVEX_REQUIRES(operation_);
