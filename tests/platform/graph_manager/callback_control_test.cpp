@@ -89,7 +89,7 @@ TEST_F(CallbackControlTest, ProgramAndCallbackStopTogetherAThousandTimes) {
 // The callback asks while the program's change is under way: the source is held in its step
 // down to Paused (a stored source goes on delivering), and the callback lets it go on.
 TEST_F(CallbackControlTest, RequestsDuringAChangeOnAnotherThreadFollowTheRules) {
-  enum class Ask { Stop, Pause, Run, RemoveRenderer };
+  enum class Ask { Stop, StopWhenReady, Pause, Run, RemoveRenderer };
   struct Case {
     const char* what;
     FILTER_STATE program;  // what the program thread asks for, from Running
@@ -103,6 +103,8 @@ TEST_F(CallbackControlTest, RequestsDuringAChangeOnAnotherThreadFollowTheRules) 
       {"run during stop: dropped", State_Stopped, Ask::Run, VFW_E_WRONG_STATE, State_Stopped},
       {"remove during stop: refused", State_Stopped, Ask::RemoveRenderer, VFW_E_WRONG_STATE, State_Stopped},
       {"stop during pause: carried out after it", State_Paused, Ask::Stop, VFW_S_STATE_INTERMEDIATE, State_Stopped},
+      {"stop when ready during pause: a stop after it", State_Paused, Ask::StopWhenReady, VFW_S_STATE_INTERMEDIATE,
+       State_Stopped},
       {"run during pause: carried out after it", State_Paused, Ask::Run, VFW_S_STATE_INTERMEDIATE, State_Running},
   };
   for (const Case& c : cases) {
@@ -120,6 +122,9 @@ TEST_F(CallbackControlTest, RequestsDuringAChangeOnAnotherThreadFollowTheRules) 
       switch (c.ask) {
         case Ask::Stop:
           *answer = ctl->Stop();
+          break;
+        case Ask::StopWhenReady:
+          *answer = ctl->StopWhenReady();
           break;
         case Ask::Pause:
           *answer = ctl->Pause();
