@@ -86,6 +86,28 @@ TEST_F(CallbackControlTest, ProgramAndCallbackStopTogetherAThousandTimes) {
   }
 }
 
+// The other way round: the callback is inside its Stop (held at the source's step down) when
+// the program asks; the program's Stop is left for the callback and does not wait for it.
+TEST_F(CallbackControlTest, AProgramStopDuringACallbackStopIsLeftForTheCallback) {
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  source->hooks.holdGoingDown = State_Paused;
+  auto answer = std::make_shared<std::atomic<HRESULT>>(E_UNEXPECTED);
+  auto done = std::make_shared<Signal>();
+  IMediaControl* ctl = control.get();
+  callback->arm([answer, done, ctl] {
+    *answer = ctl->Stop();
+    done->raise();
+  });
+  ASSERT_TRUE(eventually([&] { return source->hooks.holding(); }));
+  HRESULT fromProgram = E_UNEXPECTED;
+  finishesOrExit("Stop during a callback's Stop", [&] { fromProgram = control->Stop(); });
+  EXPECT_EQ(fromProgram, VFW_S_STATE_INTERMEDIATE);
+  source->hooks.release();
+  ASSERT_TRUE(done->waitFor(10000));
+  EXPECT_EQ(answer->load(), S_OK);
+  EXPECT_EQ(settledState(), State_Stopped);
+}
+
 // The callback asks while the program's change is under way: the source is held in its step
 // down to Paused (a stored source goes on delivering), and the callback lets it go on.
 TEST_F(CallbackControlTest, RequestsDuringAChangeOnAnotherThreadFollowTheRules) {
