@@ -8,11 +8,12 @@
 // never while calling a filter, so readers (GetState, EnumFilters, GetSyncSource, ...) do not
 // wait for a state change in progress. `control_` guards what threads that find
 // `operation_` taken leave for its holder (below). Order: operation_, then control_ or
-// data_. The event queue has a lock of its own (EventQueue.h).
+// data_; operation_ is only ever tried, never waited for, so trying it under control_ is
+// safe. The event queue has a lock of its own (EventQueue.h).
 //
 // Nobody waits for operation_ while its holder may be waiting for them. A state change
 // joins the filters' streaming threads, and any thread may be one of them (a sample
-// callback), so a thread that finds operation_ taken by another never blocks on it: a state
+// callback), so a thread that finds operation_ taken by another never blocks on it. A state
 // request is left in `pending_` for the holder, which carries it out before it lets go
 // (VFW_S_STATE_INTERMEDIATE for the requester); Run and Pause asked for while a Stop is
 // under way are dropped (VFW_E_WRONG_STATE), so a Stop ends stopped; any other call waits
