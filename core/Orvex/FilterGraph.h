@@ -72,7 +72,10 @@ class CFilterGraph {
   // Writes "Graph to be started :" and the dump to the trace log, then runs; error 19 with
   // Run's code (the graph is stopped again). Errors of the dump end it before running.
   void startGraph();
-  // Errors 18 with the result code.
+  // Errors 18 with the result code. stopGraph may be called from a frame callback on the
+  // streaming thread while another thread stops the graph too: it then returns at once and
+  // that thread finishes the stop (docs/platform/graph.md, "State requests from other
+  // threads").
   void stopGraph();
   void pauseGraph();
 

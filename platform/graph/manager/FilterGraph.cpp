@@ -41,21 +41,21 @@ class FilterEnumerator final : public ComObject<IEnumFilters> {
 
   HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
     if (filters == nullptr || (fetched == nullptr && count > 1)) return E_POINTER;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ULONG given = 0;
     while (given < count && position_ < filters_.size()) filters_[position_++].copyTo(&filters[given++]);
     if (fetched != nullptr) *fetched = given;
     return given == count ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG count) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::size_t left = filters_.size() - position_;
     position_ += std::min<std::size_t>(count, left);
     return count <= left ? S_OK : S_FALSE;
   }
   HRESULT Reset() override {
     std::vector<ComPtr<IBaseFilter>> now = graph_->filtersNewestFirst();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     filters_ = std::move(now);
     position_ = 0;
     return S_OK;
@@ -64,7 +64,7 @@ class FilterEnumerator final : public ComObject<IEnumFilters> {
     if (clone == nullptr) return E_POINTER;
     *clone = nullptr;
     try {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       *clone = makeComObject<FilterEnumerator>(graph_, filters_, position_).detach();
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
@@ -74,16 +74,17 @@ class FilterEnumerator final : public ComObject<IEnumFilters> {
 
  private:
   const ComPtr<FilterGraph> graph_;
-  std::mutex mutex_;
-  std::vector<ComPtr<IBaseFilter>> filters_;
-  std::size_t position_;
+  Mutex mutex_;
+  std::vector<ComPtr<IBaseFilter>> filters_ ORVEX_GUARDED_BY(mutex_);
+  std::size_t position_ ORVEX_GUARDED_BY(mutex_);
 };
 
 }  // namespace
 
 FilterGraph::FilterGraph() = default;
 
-FilterGraph::~FilterGraph() {
+// The destructor runs alone with the graph: nobody else holds a reference to take a lock with.
+FilterGraph::~FilterGraph() ORVEX_NO_THREAD_SAFETY_ANALYSIS {
   RunningObjectTable::instance().revokeObject(identity());
   if (state_ != State_Stopped) goDown(State_Stopped);
   // Filters may outlive the graph: they leave it unconnected, without its clock and without
@@ -95,6 +96,68 @@ FilterGraph::~FilterGraph() {
   }
   members_.clear();
   names_.clear();
+}
+
+// ---- The operation lock ----------------------------------------------------------------------
+
+bool FilterGraph::enterOperation() {
+  MutexLock lock(control_);
+  // A failed try_lock means another thread holds it (the holder's own calls get it again).
+  // The holder lets go under control_, so the wait cannot miss it.
+  while (!operation_.try_lock()) {
+    if (changing_) return false;  // the holder may be joining this very thread
+    released_.wait(lock);
+  }
+  ++depth_;
+  return true;
+}
+
+bool FilterGraph::enterForState(FILTER_STATE target, REFERENCE_TIME tStart, HRESULT& answer) {
+  if (!operation_.try_lock()) {
+    MutexLock lock(control_);
+    // Tried again under control_: a holder that has not let go by now sees the request.
+    if (!operation_.try_lock()) {
+      if (target != State_Stopped && (stopping_ || (pending_ && pending_->target == State_Stopped))) {
+        answer = VFW_E_WRONG_STATE;  // a Stop is under way or asked for: it has the last word
+        return false;
+      }
+      pending_ = Request{target, tStart};
+      answer = VFW_S_STATE_INTERMEDIATE;
+      return false;
+    }
+  }
+  ++depth_;
+  return true;
+}
+
+void FilterGraph::leaveOperation() {
+  if (depth_ > 1) {
+    --depth_;
+    operation_.unlock();
+    return;
+  }
+  for (;;) {
+    std::optional<Request> next;
+    {
+      MutexLock lock(control_);
+      if (!pending_) {
+        stopping_ = false;
+        --depth_;
+        operation_.unlock();  // under control_, see enterForState
+        released_.notifyAll();
+        return;
+      }
+      next.swap(pending_);
+    }
+    changeState(next->target, next->start);  // the requester was answered already
+  }
+}
+
+HRESULT FilterGraph::requestState(FILTER_STATE target, REFERENCE_TIME tStart) {
+  HRESULT answer = S_OK;
+  if (!enterForState(target, tStart, answer)) return answer;
+  OperationHold hold(*this);
+  return changeState(target, tStart);
 }
 
 // ---- Membership ---------------------------------------------------------------------------
@@ -110,7 +173,7 @@ bool FilterGraph::nameTakenLocked(const std::wstring& name) const { return names
 bool FilterGraph::isMember(IBaseFilter* filter) {
   if (filter == nullptr) return false;
   IUnknown* id = identityOf(filter);
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   return findMemberLocked(id) != nullptr;
 }
 
@@ -129,8 +192,9 @@ std::wstring FilterGraph::madeUpName(IBaseFilter* filter) {
 
 HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (filter == nullptr) return E_POINTER;
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   try {
-    std::lock_guard op(operation_);
     IUnknown* id = identityOf(filter);
     std::wstring wanted = name != nullptr ? name : L"";
     if (wanted.size() > kMaxName) wanted.resize(kMaxName);
@@ -138,7 +202,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
     if (madeUp) wanted = madeUpName(filter);
     std::wstring chosen = wanted;
     {
-      std::lock_guard lock(data_);
+      MutexLock lock(data_);
       if (findMemberLocked(id) != nullptr) return E_INVALIDARG;
       int number = 1;
       while (nameTakenLocked(chosen) && number <= kMaxSuffix) chosen = withSuffix(wanted, number++);
@@ -148,7 +212,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
       names_.insert(chosen);  // held while the filter joins
     }
     auto releaseName = [&] {
-      std::lock_guard lock(data_);
+      MutexLock lock(data_);
       names_.erase(chosen);
     };
     // A filter belongs to one graph at a time.
@@ -165,7 +229,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
     }
     ComPtr<IReferenceClock> clock;
     {
-      std::lock_guard lock(data_);
+      MutexLock lock(data_);
       members_.push_back(std::move(member));
       clock = clock_;
     }
@@ -178,12 +242,13 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   if (filter == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   IUnknown* id = identityOf(filter);
   ComPtr<IBaseFilter> held;  // keeps the filter alive until it has left
   bool wasClock = false;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     const Member* m = findMemberLocked(id);
     if (m == nullptr) return VFW_E_NOT_FOUND;
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -194,7 +259,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   held->SetSyncSource(nullptr);
   held->JoinFilterGraph(nullptr, nullptr);
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.identity == id; });
     names_.erase(it->name);
     members_.erase(it);
@@ -209,7 +274,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
 }
 
 std::vector<ComPtr<IBaseFilter>> FilterGraph::filtersNewestFirst() {
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   std::vector<ComPtr<IBaseFilter>> filters;
   filters.reserve(members_.size());
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) filters.push_back(it->filter);
@@ -231,7 +296,7 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   if (filter == nullptr) return E_POINTER;
   *filter = nullptr;
   if (name == nullptr) return E_POINTER;
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   for (const Member& m : members_)
     if (m.name == name) return m.filter.copyTo(filter);
   return VFW_E_NOT_FOUND;
@@ -243,7 +308,7 @@ FilterGraph::Topology FilterGraph::topology() {
   std::vector<ComPtr<IBaseFilter>> filters;
   std::vector<IUnknown*> ids;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     for (const Member& m : members_) {
       filters.push_back(m.filter);
       ids.push_back(m.identity);
@@ -307,7 +372,7 @@ bool FilterGraph::reaches(IBaseFilter* from, IBaseFilter* to) {
 REFERENCE_TIME FilterGraph::clockNow() {
   ComPtr<IReferenceClock> clock;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     clock = clock_;
   }
   REFERENCE_TIME now = 0;
@@ -316,20 +381,34 @@ REFERENCE_TIME FilterGraph::clockNow() {
 }
 
 HRESULT FilterGraph::changeState(FILTER_STATE target, REFERENCE_TIME tStart) {
-  std::lock_guard op(operation_);
   FILTER_STATE current;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     current = state_;
   }
   if (target == current) return S_OK;
+  bool wasChanging;
   {
-    std::lock_guard lock(data_);
+    // From here on the filters may wait for other threads: none of them may wait for this one.
+    MutexLock lock(control_);
+    wasChanging = changing_;
+    changing_ = true;
+    if (target == State_Stopped) stopping_ = true;
+    released_.notifyAll();
+  }
+  std::optional<FILTER_STATE> outer;
+  {
+    MutexLock lock(data_);
+    outer = changingTo_;
     changingTo_ = target;
   }
   const HRESULT hr = target > current ? goUp(target, tStart) : goDown(target);
-  std::lock_guard lock(data_);
-  changingTo_.reset();
+  {
+    MutexLock lock(data_);
+    changingTo_ = outer;
+  }
+  MutexLock lock(control_);
+  changing_ = wasChanging;
   return hr;
 }
 
@@ -337,7 +416,7 @@ HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
   FILTER_STATE original;
   bool chooseClock;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     original = state_;
     chooseClock = original == State_Stopped && !clockChosen_;
   }
@@ -360,7 +439,7 @@ HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
         if (reached[i] != State_Stopped) order[i]->Stop();
       events_.endStreaming();
     }
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     state_ = original;
     return failure;
   };
@@ -372,14 +451,14 @@ HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
       reached[i] = State_Paused;
       if (hr != S_OK) pending = true;
     }
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     state_ = State_Paused;
   }
   if (target == State_Running) {
     REFERENCE_TIME start = tStart;
     if (start == 0) {
       const REFERENCE_TIME now = clockNow();
-      std::lock_guard lock(data_);
+      MutexLock lock(data_);
       if (!clock_) {
         start = 0;
       } else if (haveStart_) {
@@ -395,7 +474,7 @@ HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
       if (hr != S_OK) pending = true;
     }
     {
-      std::lock_guard lock(data_);
+      MutexLock lock(data_);
       state_ = State_Running;
       startTime_ = start;
       haveStart_ = true;
@@ -408,7 +487,7 @@ HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
 HRESULT FilterGraph::goDown(FILTER_STATE target) {
   FILTER_STATE current;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     current = state_;
   }
   // Events the filters post while they stop belong to no run any more.
@@ -427,30 +506,33 @@ HRESULT FilterGraph::goDown(FILTER_STATE target) {
   if (current == State_Running) {
     const REFERENCE_TIME now = clockNow();
     for (auto& f : sourcesFirst) note(f->Pause());
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     pausedAt_ = now;
     state_ = State_Paused;
   }
   if (target == State_Stopped) {
     for (auto& f : sourcesFirst) note(f->Stop());
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     state_ = State_Stopped;
     haveStart_ = false;
   }
   return first;
 }
 
-HRESULT FilterGraph::Run() { return changeState(State_Running, 0); }
-HRESULT FilterGraph::Run(REFERENCE_TIME tStart) { return changeState(State_Running, tStart); }
-HRESULT FilterGraph::Pause() { return changeState(State_Paused, 0); }
-HRESULT FilterGraph::Stop() { return changeState(State_Stopped, 0); }
+HRESULT FilterGraph::Run() { return requestState(State_Running, 0); }
+HRESULT FilterGraph::Run(REFERENCE_TIME tStart) { return requestState(State_Running, tStart); }
+HRESULT FilterGraph::Pause() { return requestState(State_Paused, 0); }
+HRESULT FilterGraph::Stop() { return requestState(State_Stopped, 0); }
 
 HRESULT FilterGraph::StopWhenReady() {
-  std::lock_guard op(operation_);
-  if (HRESULT hr = Pause(); FAILED(hr)) return hr;
+  HRESULT answer = S_OK;
+  // Left for another thread, it is a Stop: that is where it ends.
+  if (!enterForState(State_Stopped, 0, answer)) return answer;
+  OperationHold hold(*this);
+  if (HRESULT hr = changeState(State_Paused, 0); FAILED(hr)) return hr;
   FILTER_STATE ignored;
   GetState(kReadyWaitMs, &ignored);
-  return Stop();
+  return changeState(State_Stopped, 0);
 }
 
 HRESULT FilterGraph::GetState(LONG msTimeout, OAFilterState* state) {
@@ -465,7 +547,7 @@ HRESULT FilterGraph::GetState(DWORD msTimeout, FILTER_STATE* state) {
   if (state == nullptr) return E_POINTER;
   std::vector<ComPtr<IBaseFilter>> filters;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     *state = changingTo_ ? *changingTo_ : state_;
     for (const Member& m : members_) filters.push_back(m.filter);
   }
@@ -501,7 +583,7 @@ HRESULT FilterGraph::GetClassID(CLSID* clsid) {
 HRESULT FilterGraph::distributeClock(IReferenceClock* clock, IReferenceClock* previous) {
   std::vector<ComPtr<IBaseFilter>> filters;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     for (const Member& m : members_) filters.push_back(m.filter);
   }
   for (std::size_t i = 0; i < filters.size(); ++i) {
@@ -529,35 +611,37 @@ HRESULT FilterGraph::chooseDefaultClock() {
   }
   ComPtr<IReferenceClock> previous;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     previous = clock_;
   }
   if (HRESULT hr = distributeClock(chosen.get(), previous.get()); FAILED(hr)) return hr;
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   clock_ = chosen;
   clockChosen_ = true;
   return S_OK;
 }
 
 HRESULT FilterGraph::SetDefaultSyncSource() {
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   return chooseDefaultClock();
 }
 
 HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) {
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   ComPtr<IReferenceClock> previous;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     previous = clock_;
   }
   if (HRESULT hr = distributeClock(clock, previous.get()); FAILED(hr)) return hr;
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   clock_ = ComPtr<IReferenceClock>(clock);
   clockChosen_ = true;
   return S_OK;
@@ -565,13 +649,13 @@ HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock) {
   if (clock == nullptr) return E_POINTER;
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   return clock_.copyTo(clock);
 }
 
 HRESULT FilterGraph::GetStartTime(REFERENCE_TIME* start) {
   if (start == nullptr) return E_POINTER;
-  std::lock_guard lock(data_);
+  MutexLock lock(data_);
   *start = 0;
   if (!haveStart_) return VFW_E_WRONG_STATE;
   *start = startTime_;

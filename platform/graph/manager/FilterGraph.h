@@ -6,8 +6,19 @@
 // graph makes) serialises every call that reaches into filters. `data_` guards the member
 // list, the state, the clock and the start time; it is held for short reads and writes only,
 // never while calling a filter, so readers (GetState, EnumFilters, GetSyncSource, ...) do not
-// wait for a state change in progress. Order: operation_, then data_. The event queue has a
-// lock of its own (EventQueue.h).
+// wait for a state change in progress. `control_` guards what threads that find
+// `operation_` taken leave for its holder (below). Order: operation_, then control_ or
+// data_; operation_ is only ever tried, never waited for, so trying it under control_ is
+// safe. The event queue has a lock of its own (EventQueue.h).
+//
+// Nobody waits for operation_ while its holder may be waiting for them. A state change
+// joins the filters' streaming threads, and any thread may be one of them (a sample
+// callback), so a thread that finds operation_ taken by another never blocks on it. A state
+// request is left in `pending_` for the holder, which carries it out before it lets go
+// (VFW_S_STATE_INTERMEDIATE for the requester); Run and Pause asked for while a Stop is
+// under way are dropped (VFW_E_WRONG_STATE), so a Stop ends stopped; any other call waits
+// only while the holder is not changing the state, and is refused (VFW_E_WRONG_STATE) once
+// it is.
 #pragma once
 
 #include "graph/manager/EventQueue.h"
@@ -15,9 +26,10 @@
 
 #include <platform/comobject.h>
 #include <platform/graph.h>
+#include <platform/sync.h>
 
 #include <atomic>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +64,9 @@ class FilterGraph final
   HRESULT ShouldOperationContinue() override;
 
   // ---- IMediaControl and IMediaFilter (Stop and Pause serve both) ------------------------
+  // Asked for while another thread holds the graph, Run, Pause, Stop and StopWhenReady
+  // answer VFW_S_STATE_INTERMEDIATE and are carried out by that thread before its call
+  // returns (the last request wins), or VFW_E_WRONG_STATE for a Run or Pause during a Stop.
   HRESULT Run() override;
   HRESULT Pause() override;
   HRESULT Stop() override;
@@ -102,9 +117,23 @@ class FilterGraph final
     int insertions = 0;
   };
 
-  // Under data_.
-  const Member* findMemberLocked(IUnknown* identity) const;
-  bool nameTakenLocked(const std::wstring& name) const;
+  // A state request another thread left for the holder of operation_.
+  struct Request {
+    FILTER_STATE target;
+    REFERENCE_TIME start;
+  };
+  // How a candidate search goes on once `output` is connected to a candidate (Connect,
+  // Render): what to do with the inserted filter, and what the search answers when no
+  // candidate works.
+  struct CandidatePlan {
+    bool renderers = false;     // ask the mapper for renderers, not transforms
+    bool avoidRepeats = false;  // skip registry entries already on the chain
+    HRESULT failure = E_FAIL;
+    std::function<HRESULT(IBaseFilter* inserted)> next;  // a success keeps the candidate
+  };
+
+  const Member* findMemberLocked(IUnknown* identity) const ORVEX_REQUIRES(data_);
+  bool nameTakenLocked(const std::wstring& name) const ORVEX_REQUIRES(data_);
 
   bool isMember(IBaseFilter* filter);
   bool isMemberPin(IPin* pin);
@@ -113,34 +142,67 @@ class FilterGraph final
   bool reaches(IBaseFilter* from, IBaseFilter* to);
   HRESULT checkConnectable(IPin* output, IPin* input);
 
-  // State changes, under operation_.
-  HRESULT changeState(FILTER_STATE target, REFERENCE_TIME tStart);
-  HRESULT goUp(FILTER_STATE target, REFERENCE_TIME tStart);
-  HRESULT goDown(FILTER_STATE target);
+  // Taking and leaving operation_ (see the top of this file). enterOperation: false while
+  // another thread changes the state. enterForState: false when the request was left for the
+  // holder or dropped, with the answer in `answer`. leaveOperation: the outermost leave first
+  // carries out what was left meanwhile.
+  bool enterOperation() ORVEX_TRY_ACQUIRE(true, operation_);
+  bool enterForState(FILTER_STATE target, REFERENCE_TIME tStart, HRESULT& answer) ORVEX_TRY_ACQUIRE(true, operation_);
+  void leaveOperation() ORVEX_RELEASE(operation_);
+  // Calls leaveOperation at the end of the scope of a successful enter.
+  class ORVEX_SCOPED_CAPABILITY OperationHold {
+   public:
+    explicit OperationHold(FilterGraph& graph) ORVEX_REQUIRES(graph.operation_) : graph_(graph) {}
+    ~OperationHold() ORVEX_RELEASE() { graph_.leaveOperation(); }
+    OperationHold(const OperationHold&) = delete;
+    OperationHold& operator=(const OperationHold&) = delete;
+
+   private:
+    FilterGraph& graph_;
+  };
+  HRESULT requestState(FILTER_STATE target, REFERENCE_TIME tStart);
+
+  // State changes.
+  HRESULT changeState(FILTER_STATE target, REFERENCE_TIME tStart) ORVEX_REQUIRES(operation_);
+  HRESULT goUp(FILTER_STATE target, REFERENCE_TIME tStart) ORVEX_REQUIRES(operation_);
+  HRESULT goDown(FILTER_STATE target);  // also from the destructor, alone with the graph
   REFERENCE_TIME clockNow();
-  HRESULT chooseDefaultClock();
+  HRESULT chooseDefaultClock() ORVEX_REQUIRES(operation_);
   // Gives every member `clock`; when one refuses, the others get `previous` back.
   HRESULT distributeClock(IReferenceClock* clock, IReferenceClock* previous);
 
   // Building, under operation_ (GraphBuilding.cpp).
-  HRESULT connectVia(IPin* output, IPin* input, int depth, Search& search);
-  HRESULT renderVia(IPin* output, int depth, Search& search);
-  ComPtr<IBaseFilter> insertCandidate(const MatchedFilter& candidate);
+  HRESULT connectVia(IPin* output, IPin* input, int depth, Search& search) ORVEX_REQUIRES(operation_);
+  HRESULT renderVia(IPin* output, int depth, Search& search) ORVEX_REQUIRES(operation_);
+  // The one search over mapper candidates: insert, connect `output` to a free input, go on
+  // with plan.next, remove the candidate when that fails.
+  HRESULT tryCandidates(IPin* output, const CandidatePlan& plan, Search& search) ORVEX_REQUIRES(operation_);
+  ComPtr<IBaseFilter> insertCandidate(const MatchedFilter& candidate) ORVEX_REQUIRES(operation_);
   bool connectToFreeInput(IPin* output, IBaseFilter* filter);
-  void removeInserted(IBaseFilter* filter);
+  void removeInserted(IBaseFilter* filter) ORVEX_REQUIRES(operation_);
 
-  std::recursive_mutex operation_;
-  std::mutex data_;
-  std::vector<Member> members_;   // in the order they were added
-  std::set<std::wstring> names_;  // the members' names, for quick look-ups
-  FILTER_STATE state_ = State_Stopped;
-  std::optional<FILTER_STATE> changingTo_;  // what GetState reports while a change is under way
-  ComPtr<IReferenceClock> clock_;
-  bool clockChosen_ = false;  // by SetSyncSource, SetDefaultSyncSource or the first start
-  ComPtr<IReferenceClock> systemClock_;
-  bool haveStart_ = false;  // a Run since the last Stop fixed startTime_
-  REFERENCE_TIME startTime_ = 0;
-  REFERENCE_TIME pausedAt_ = 0;  // clock time of the last Running → Paused
+  platform::RecursiveMutex operation_;
+  int depth_ ORVEX_GUARDED_BY(operation_) = 0;  // how deep the holder is nested in calls of the graph
+  ComPtr<IReferenceClock> systemClock_ ORVEX_GUARDED_BY(operation_);
+
+  platform::Mutex control_;
+  platform::CondVar released_;  // operation_ let go, or its holder began a state change
+  std::optional<Request> pending_ ORVEX_GUARDED_BY(control_);
+  bool changing_ ORVEX_GUARDED_BY(control_) = false;  // the holder is changing the state
+  bool stopping_ ORVEX_GUARDED_BY(control_) = false;  // the holder has begun a Stop in this hold
+
+  platform::Mutex data_;
+  std::vector<Member> members_ ORVEX_GUARDED_BY(data_);   // in the order they were added
+  std::set<std::wstring> names_ ORVEX_GUARDED_BY(data_);  // the members' names, for quick look-ups
+  FILTER_STATE state_ ORVEX_GUARDED_BY(data_) = State_Stopped;
+  // What GetState reports while a change is under way.
+  std::optional<FILTER_STATE> changingTo_ ORVEX_GUARDED_BY(data_);
+  ComPtr<IReferenceClock> clock_ ORVEX_GUARDED_BY(data_);
+  // By SetSyncSource, SetDefaultSyncSource or the first start.
+  bool clockChosen_ ORVEX_GUARDED_BY(data_) = false;
+  bool haveStart_ ORVEX_GUARDED_BY(data_) = false;  // a Run since the last Stop fixed startTime_
+  REFERENCE_TIME startTime_ ORVEX_GUARDED_BY(data_) = 0;
+  REFERENCE_TIME pausedAt_ ORVEX_GUARDED_BY(data_) = 0;  // clock time of the last Running → Paused
   std::atomic<bool> abort_{false};
   EventQueue events_;
 };

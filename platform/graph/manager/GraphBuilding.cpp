@@ -52,7 +52,7 @@ HRESULT FilterGraph::checkConnectable(IPin* output, IPin* input) {
   if (output == nullptr || input == nullptr) return E_POINTER;
   if (!isMemberPin(output) || !isMemberPin(input)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   PIN_DIRECTION outDir, inDir;
@@ -65,17 +65,19 @@ HRESULT FilterGraph::checkConnectable(IPin* output, IPin* input) {
 }
 
 HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* mt) {
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
   return output->Connect(input, mt);
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
   if (pin == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (!isMemberPin(pin)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   return pin->Disconnect();
@@ -83,10 +85,11 @@ HRESULT FilterGraph::Disconnect(IPin* pin) {
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (pin == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (!isMemberPin(pin)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   ComPtr<IPin> peer = peerOf(pin);
@@ -131,26 +134,20 @@ void FilterGraph::removeInserted(IBaseFilter* filter) {
   RemoveFilter(filter);  // disconnects both sides
 }
 
-HRESULT FilterGraph::connectVia(IPin* output, IPin* input, int depth, Search& search) {
-  if (SUCCEEDED(output->Connect(input, nullptr))) return S_OK;
-  if (depth >= kMaxDepth) return VFW_E_CANNOT_CONNECT;
-  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, false))) {
+HRESULT FilterGraph::tryCandidates(IPin* output, const CandidatePlan& plan, Search& search) {
+  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, plan.renderers))) {
     if (abort_) return E_ABORT;
     if (search.insertions >= kMaxInsertions) break;
     const std::wstring& key = candidate.entry.displayName;
-    if (std::find(search.chain.begin(), search.chain.end(), key) != search.chain.end()) continue;
+    if (plan.avoidRepeats && std::find(search.chain.begin(), search.chain.end(), key) != search.chain.end()) continue;
     ComPtr<IBaseFilter> filter = insertCandidate(candidate);
     if (!filter) continue;
     ++search.insertions;
     if (connectToFreeInput(output, filter.get())) {
       search.chain.push_back(key);
-      HRESULT hr = VFW_E_CANNOT_CONNECT;
-      for (ComPtr<IPin>& next : freePins(filter.get(), PINDIR_OUTPUT)) {
-        hr = connectVia(next.get(), input, depth + 1, search);
-        if (SUCCEEDED(hr) || hr == E_ABORT) break;
-      }
+      const HRESULT hr = plan.next(filter.get());
       search.chain.pop_back();
-      if (SUCCEEDED(hr)) return S_OK;
+      if (SUCCEEDED(hr)) return hr;
       if (hr == E_ABORT) {
         removeInserted(filter.get());
         return hr;
@@ -158,11 +155,30 @@ HRESULT FilterGraph::connectVia(IPin* output, IPin* input, int depth, Search& se
     }
     removeInserted(filter.get());
   }
-  return VFW_E_CANNOT_CONNECT;
+  return plan.failure;
+}
+
+HRESULT FilterGraph::connectVia(IPin* output, IPin* input, int depth, Search& search) {
+  if (SUCCEEDED(output->Connect(input, nullptr))) return S_OK;
+  if (depth >= kMaxDepth) return VFW_E_CANNOT_CONNECT;
+  CandidatePlan plan;
+  plan.avoidRepeats = true;
+  plan.failure = VFW_E_CANNOT_CONNECT;
+  // One output of the candidate that leads to `input` is enough.
+  plan.next = [&](IBaseFilter* inserted) ORVEX_NO_THREAD_SAFETY_ANALYSIS {
+    HRESULT hr = VFW_E_CANNOT_CONNECT;
+    for (ComPtr<IPin>& next : freePins(inserted, PINDIR_OUTPUT)) {
+      hr = connectVia(next.get(), input, depth + 1, search);
+      if (SUCCEEDED(hr) || hr == E_ABORT) break;
+    }
+    return hr;
+  };
+  return tryCandidates(output, plan, search);
 }
 
 HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
   abort_ = false;
   Search search;
@@ -175,54 +191,37 @@ HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
 
 HRESULT FilterGraph::renderVia(IPin* output, int depth, Search& search) {
   // A renderer that takes the stream as it is ends the branch at once.
-  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, true))) {
-    if (abort_) return E_ABORT;
-    if (search.insertions >= kMaxInsertions) return VFW_E_CANNOT_RENDER;
-    ComPtr<IBaseFilter> filter = insertCandidate(candidate);
-    if (!filter) continue;
-    ++search.insertions;
-    if (connectToFreeInput(output, filter.get())) return S_OK;
-    removeInserted(filter.get());
-  }
-  if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
-  for (const MatchedFilter& candidate : matchRegisteredFilters(candidatesFor(output, false))) {
-    if (abort_) return E_ABORT;
-    if (search.insertions >= kMaxInsertions) break;
-    const std::wstring& key = candidate.entry.displayName;
-    if (std::find(search.chain.begin(), search.chain.end(), key) != search.chain.end()) continue;
-    ComPtr<IBaseFilter> filter = insertCandidate(candidate);
-    if (!filter) continue;
-    ++search.insertions;
-    if (connectToFreeInput(output, filter.get())) {
-      search.chain.push_back(key);
-      int rendered = 0, failed = 0;
-      bool aborted = false;
-      for (ComPtr<IPin>& next : freePins(filter.get(), PINDIR_OUTPUT)) {
-        const HRESULT hr = renderVia(next.get(), depth + 1, search);
-        if (hr == E_ABORT) {
-          aborted = true;
-          break;
-        }
-        SUCCEEDED(hr) ? ++rendered : ++failed;
-      }
-      search.chain.pop_back();
-      if (aborted) {
-        removeInserted(filter.get());
-        return E_ABORT;
-      }
-      if (rendered > 0) return failed > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
+  CandidatePlan renderers;
+  renderers.renderers = true;
+  renderers.failure = VFW_E_CANNOT_RENDER;
+  renderers.next = [](IBaseFilter*) { return S_OK; };
+  const HRESULT hr = tryCandidates(output, renderers, search);
+  if (hr != VFW_E_CANNOT_RENDER || search.insertions >= kMaxInsertions || depth >= kMaxDepth) return hr;
+
+  CandidatePlan transforms;
+  transforms.avoidRepeats = true;
+  transforms.failure = VFW_E_CANNOT_RENDER;
+  // Every output of the candidate is rendered; one rendered is a success.
+  transforms.next = [&](IBaseFilter* inserted) ORVEX_NO_THREAD_SAFETY_ANALYSIS {
+    int rendered = 0, failed = 0;
+    for (ComPtr<IPin>& next : freePins(inserted, PINDIR_OUTPUT)) {
+      const HRESULT branch = renderVia(next.get(), depth + 1, search);
+      if (branch == E_ABORT) return E_ABORT;
+      SUCCEEDED(branch) ? ++rendered : ++failed;
     }
-    removeInserted(filter.get());
-  }
-  return VFW_E_CANNOT_RENDER;
+    if (rendered == 0) return VFW_E_CANNOT_RENDER;
+    return failed > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
+  };
+  return tryCandidates(output, transforms, search);
 }
 
 HRESULT FilterGraph::Render(IPin* output) {
   if (output == nullptr) return E_POINTER;
-  std::lock_guard op(operation_);
+  if (!enterOperation()) return VFW_E_WRONG_STATE;
+  OperationHold hold(*this);
   if (!isMemberPin(output)) return VFW_E_NOT_IN_GRAPH;
   {
-    std::lock_guard lock(data_);
+    MutexLock lock(data_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   PIN_DIRECTION dir;

@@ -7,7 +7,9 @@
 #include <platform/system.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -456,6 +458,54 @@ TEST(FilterGraphRun, FailedPauseThrows18) {
   COrvexException e = expectError(18, [&] { graph.pauseGraph(); });
   EXPECT_TRUE(contains(e.what(), "CFilterGraph::pauseGraph() : failed to pause the graph\nCOM Error Message : ")) << e.what();
   graph.stopGraph();  // stopping a stopped graph succeeds
+}
+
+// A frame callback that stops the graph while the program stops it too: neither waits for
+// the other, and the graph ends stopped.
+TEST(FilterGraphRun, StopGraphFromTheProgramAndAFrameCallbackTogether) {
+  CFilterGraph graph;
+  CFilter s = source(L"S", MEDIASUBTYPE_YUY2), g(CLSID_SampleGrabber, L"Grabber");
+  CFilter r = renderer(L"R", MEDIASUBTYPE_YUY2);
+  graph.addFilter(s);
+  graph.addFilter(g);
+  graph.addFilter(r);
+  CPin so = out(s), gi = in(g), go = out(g), ri = in(r);
+  graph.connectDirect(so, gi);
+  graph.connectDirect(go, ri);
+  ComPtr<ISampleGrabber> grabber;
+  ASSERT_EQ(g.get()->QueryInterface(IID_ISampleGrabber, grabber.putVoid()), S_OK);
+  ComPtr<gm_test::OneShotCallback> callback = platform::makeComObject<gm_test::OneShotCallback>();
+  ASSERT_EQ(grabber->SetCallback(callback.get(), 0), S_OK);
+
+  for (int i = 0; i < 200; ++i) {
+    struct Round {
+      gm_test::Signal inCallback, go, done;
+      std::atomic<bool> stopped{false};
+    };
+    auto round = std::make_shared<Round>();
+    callback->arm([round, &graph] {
+      round->inCallback.raise();
+      round->go.waitFor(10000);
+      try {
+        graph.stopGraph();
+        round->stopped = true;
+      } catch (const COrvexException&) {
+      }
+      round->done.raise();
+    });
+    graph.startGraph();
+    ASSERT_TRUE(round->inCallback.waitFor(10000)) << i;
+    gm_test::finishesOrExit("stopGraph from the program and a frame callback", [&] {
+      round->go.raise();
+      graph.stopGraph();
+      round->done.waitFor(10000);
+    });
+    ASSERT_TRUE(round->stopped) << i << ": stopGraph threw on the streaming thread";
+    OAFilterState state = -1;
+    ASSERT_EQ(graph.get().query<IMediaControl>()->GetState(5000, &state), S_OK) << i;
+    ASSERT_EQ(state, State_Stopped) << i;
+  }
+  grabber->SetCallback(nullptr, 0);
 }
 
 // ---- clock and start time ----------------------------------------------------------------

@@ -3,12 +3,20 @@
 
 #include <platform/com.h>
 #include <platform/comobject.h>
+#include <platform/grabber.h>
 #include <platform/graph.h>
+#include <platform/sync.h>
+#include <platform/thread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -66,5 +74,65 @@ class ManualClock final : public platform::ComObject<IReferenceClock> {
   HRESULT AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
   HRESULT Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 };
+
+// A sample grabber callback that runs the action armed last on the next sample, once.
+class OneShotCallback final : public platform::ComObject<ISampleGrabberCB> {
+ public:
+  void arm(std::function<void()> action) {
+    platform::MutexLock lock(mutex_);
+    action_ = std::make_shared<std::function<void()>>(std::move(action));
+  }
+  HRESULT SampleCB(double, IMediaSample*) override {
+    std::shared_ptr<std::function<void()>> action;
+    {
+      platform::MutexLock lock(mutex_);
+      action.swap(action_);
+    }
+    if (action) (*action)();
+    return S_OK;
+  }
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+
+ private:
+  platform::Mutex mutex_;
+  std::shared_ptr<std::function<void()>> action_ ORVEX_GUARDED_BY(mutex_);
+};
+
+// A flag one thread raises and others wait for, with a bound.
+class Signal {
+ public:
+  void raise() {
+    platform::MutexLock lock(mutex_);
+    raised_ = true;
+    changed_.notifyAll();
+  }
+  // False when the flag was still down after `ms`.
+  bool waitFor(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    platform::MutexLock lock(mutex_);
+    while (!raised_)
+      if (!changed_.waitUntil(lock, deadline) && !raised_) return false;
+    return true;
+  }
+
+ private:
+  platform::Mutex mutex_;
+  platform::CondVar changed_;
+  bool raised_ ORVEX_GUARDED_BY(mutex_) = false;
+};
+
+// Runs `body` on a thread of its own and waits at most `ms` for it. A body still running
+// then is taken for a deadlock: the test fails and the process ends at once, since nothing
+// can be cleaned up under a graph that hangs.
+inline void finishesOrExit(const char* what, std::function<void()> body, int ms = 30000) {
+  platform::Thread worker;
+  ASSERT_EQ(worker.start("bounded", [body = std::move(body)](const platform::Thread::StopToken&) { body(); }), S_OK);
+  if (worker.join(std::chrono::milliseconds(ms)) == platform::Thread::JoinResult::TimedOut) {
+    ADD_FAILURE() << what << " did not finish within " << ms << " ms: deadlock";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+}
 
 }  // namespace gm_test

@@ -71,11 +71,14 @@ void StateLog::clear() {
 
 HRESULT Hooks::onChange(FILTER_STATE from, FILTER_STATE to) {
   if (to > from && static_cast<int>(to) == refuse) return refuseWith;
-  if (to > from && static_cast<int>(to) == hold) {
+  std::atomic<int>& stop = to > from ? hold : holdGoingDown;
+  if (static_cast<int>(to) == stop) {
     std::unique_lock lock(holdMutex_);
     holding_ = true;
     released_.wait(lock, [&] { return release_; });
     holding_ = false;
+    release_ = false;
+    stop = -1;  // spent: the next change passes
   }
   if (log != nullptr) log->add(label + L">" + stateName(to));
   return S_OK;

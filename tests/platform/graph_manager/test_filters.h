@@ -47,7 +47,9 @@ struct Hooks {
   StateLog* log = nullptr;
   std::atomic<int> refuse{-1};  // a FILTER_STATE, or -1
   HRESULT refuseWith = E_FAIL;
-  std::atomic<int> hold{-1};  // a FILTER_STATE to wait at, going up, until release()
+  // A FILTER_STATE to wait at once, going up or going down, until release().
+  std::atomic<int> hold{-1};
+  std::atomic<int> holdGoingDown{-1};
   // Records "label>Paused" etc.; fails going up to `refuse`.
   HRESULT onChange(FILTER_STATE from, FILTER_STATE to);
   bool holding();
