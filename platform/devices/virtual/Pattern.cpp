@@ -102,14 +102,11 @@ bool PatternWriter::prepare(const AM_MEDIA_TYPE& mt, std::string& error) {
   try {
     stripRgb_.assign(static_cast<std::size_t>(width_) * 3, 0);
     stripRow_.assign(static_cast<std::size_t>(rowBytes()), 0);
-    picture(false);
+    barsRow(false);
     if (subtype_ == MEDIASUBTYPE_MJPG && !jpeg_) jpeg_ = std::make_unique<Jpeg>();
   } catch (const std::bad_alloc&) {
     for (auto& c : cache_) std::vector<std::uint8_t>().swap(c);
-    error = "cannot allocate the " + std::to_string(width_) + "x" + std::to_string(height_) + " test pattern (" +
-            std::to_string(subtype_ == MEDIASUBTYPE_MJPG ? std::int64_t{width_} * height_ * 3
-                                                         : frameBytes(subtype_, width_, height_)) +
-            " bytes)";
+    error = "cannot allocate the " + std::to_string(width_) + "x" + std::to_string(height_) + " test pattern";
     return false;
   }
   return true;
@@ -174,18 +171,14 @@ void PatternWriter::convertRow(const std::uint8_t* src, BYTE* dst) const {
   }
 }
 
-const std::vector<std::uint8_t>& PatternWriter::picture(bool flipHorizontal) {
-  std::vector<std::uint8_t>& frame = cache_[flipHorizontal ? 1 : 0];
-  if (!frame.empty()) return frame;
-  std::vector<std::uint8_t> rgbRow;
-  renderRgb(rgbRow, flipHorizontal);
-  const long row = rowBytes();
-  std::vector<BYTE> converted(static_cast<std::size_t>(row), 0);
-  convertRow(rgbRow.data(), converted.data());
-  // Every row of the bars is the same; the strip rows are overwritten per frame.
-  frame.resize(static_cast<std::size_t>(row) * height_);
-  for (int y = 0; y < height_; ++y) std::memcpy(frame.data() + rowOffset(y), converted.data(), converted.size());
-  return frame;
+const std::vector<std::uint8_t>& PatternWriter::barsRow(bool flipHorizontal) {
+  std::vector<std::uint8_t>& row = cache_[flipHorizontal ? 1 : 0];
+  if (!row.empty()) return row;
+  std::vector<std::uint8_t> rgb;
+  renderRgb(rgb, flipHorizontal);
+  row.assign(static_cast<std::size_t>(rowBytes()), 0);
+  convertRow(rgb.data(), row.data());
+  return row;
 }
 
 void PatternWriter::drawCounterRgb(std::uint32_t counter, std::uint8_t* rgbRow) const {
@@ -200,9 +193,9 @@ void PatternWriter::drawCounterRgb(std::uint32_t counter, std::uint8_t* rgbRow) 
 }
 
 long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out, long capacity) {
-  const std::vector<std::uint8_t>* frame = nullptr;
+  const std::vector<std::uint8_t>* bars = nullptr;
   try {
-    frame = &picture(flipHorizontal);
+    bars = &barsRow(flipHorizontal);
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -227,10 +220,10 @@ long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out,
     jpeg_set_defaults(&ci);
     jpeg_set_quality(&ci, 90, TRUE);
     jpeg_start_compress(&ci, TRUE);
-    // The strip rows from the strip buffer, the rest straight from the cached picture.
+    // The strip rows from the strip buffer, the others all from the one row of bars.
     while (ci.next_scanline < ci.image_height) {
       const auto y = static_cast<int>(ci.next_scanline);
-      JSAMPROW row = y < stripRows ? stripRow_.data() : const_cast<std::uint8_t*>(frame->data()) + rowOffset(y);
+      JSAMPROW row = const_cast<std::uint8_t*>(y < stripRows ? stripRow_.data() : bars->data());
       jpeg_write_scanlines(&ci, &row, 1);
     }
     jpeg_finish_compress(&ci);
@@ -243,8 +236,10 @@ long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out,
 
   const std::int64_t need = frameBytes(subtype_, width_, height_);
   if (capacity < need) return -1;
-  std::memcpy(out, frame->data(), frame->size());
-  for (int y = 0; y < stripRows; ++y) std::memcpy(out + rowOffset(y), stripRow_.data(), stripRow_.size());
+  for (int y = 0; y < height_; ++y) {
+    const std::vector<std::uint8_t>& row = y < stripRows ? stripRow_ : *bars;
+    std::memcpy(out + rowOffset(y), row.data(), row.size());
+  }
   return static_cast<long>(need);
 }
 
