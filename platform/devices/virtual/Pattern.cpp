@@ -61,12 +61,23 @@ WORD bitCount(const GUID& subtype) {
 }
 
 std::int64_t frameBytes(const GUID& subtype, LONG width, LONG height) {
-  const std::int64_t w = width;
+  if (width <= 0 || height <= 0) return 0;
   const std::int64_t h = height;
-  if (subtype == MEDIASUBTYPE_RGB24) return rgbStride(width, 3) * h;
-  if (subtype == MEDIASUBTYPE_RGB32) return rgbStride(width, 4) * h;
-  if (subtype == MEDIASUBTYPE_MJPG) return w * h * 3 + 4096;  // worst case with headers
-  return w * h * bitCount(subtype) / 8;
+  // Bits of one row (at most 2^31 x 32), then the rows; sizes no buffer could have
+  // saturate instead of overflowing.
+  std::int64_t rowBits = 0;
+  std::int64_t extra = 0;
+  if (subtype == MEDIASUBTYPE_RGB24)
+    rowBits = rgbStride(width, 3) * 8;
+  else if (subtype == MEDIASUBTYPE_RGB32)
+    rowBits = rgbStride(width, 4) * 8;
+  else if (subtype == MEDIASUBTYPE_MJPG)
+    rowBits = std::int64_t{width} * 24, extra = 4096;  // worst case with headers
+  else
+    rowBits = std::int64_t{width} * bitCount(subtype);
+  if (rowBits == 0) return extra;
+  if (h > (INT64_MAX - extra * 8) / rowBits) return INT64_MAX;
+  return rowBits * h / 8 + extra;
 }
 
 struct PatternWriter::Jpeg {
@@ -278,6 +289,7 @@ bool readCounterFromLuma(const std::uint8_t* luma, int width, int height, int st
 bool readCounter(const AM_MEDIA_TYPE& mt, const BYTE* data, long length, std::uint32_t& counter) {
   const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
   if (bih == nullptr || data == nullptr || mt.subtype == MEDIASUBTYPE_MJPG || bitCount(mt.subtype) == 0) return false;
+  if (bih->biHeight == LONG{INT32_MIN}) return false;  // no positive height
   const int w = bih->biWidth;
   const int h = std::abs(bih->biHeight);
   if (w <= 0 || length < frameBytes(mt.subtype, w, h)) return false;
