@@ -1,8 +1,11 @@
-// The library's capture path: virtual camera (as fast as possible, no pattern drawn) ->
-// CFrameGrabber with a callback -> null renderer, built with CFilterGraph; and the time
-// getAvailableVideoFormats takes for a device with four capability entries.
+// The library's capture path: virtual camera (as fast as possible) -> CFrameGrabber with a
+// callback -> null renderer, built with CFilterGraph, once without a pattern (the path
+// alone) and once with the colour bars and frame counter drawn; the time
+// getAvailableVideoFormats takes for a device with four capability entries; and the time
+// adding many virtual devices in one description takes.
 //
-// Counters: ns_per_frame and fps (capture), ns_per_call (format list).
+// Counters: ns_per_frame and fps (capture, captureBars), ns_per_call (format list),
+// ms_per_description and us_per_device (addDevices).
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
@@ -30,9 +33,11 @@ using Orvex::CVideoFormat;
 constexpr std::uint64_t kFramesPerIteration = 2000;
 
 // Adds a device from a description and finds it in the capture-device list.
-CVideoCaptureDevice addDevice(const std::string& name, const std::string& capabilities) {
+CVideoCaptureDevice addDevice(const std::string& name, const std::string& capabilities,
+                              const std::string& pattern = "none") {
   const std::string json = R"({"devices": [{"id": ")" + name + R"(", "friendlyName": ")" + name +
-                           R"(", "pacing": "fast", "pattern": "none", "capabilities": [)" + capabilities + "]}]}";
+                           R"(", "pacing": "fast", "pattern": ")" + pattern + R"(", "capabilities": [)" + capabilities +
+                           "]}]}";
   platform::vcam::addDevices(json, "capture_path");
   smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
   for (const CVideoCaptureDeviceInfo& info : *devices) {
@@ -57,13 +62,14 @@ struct Frames {
   }
 };
 
-void capture(benchmark::State& state) {
+void runCapture(benchmark::State& state, const std::string& pattern) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  const std::string name = "Bench " + std::to_string(width) + "x" + std::to_string(height);
+  const std::string name = "Bench " + pattern + " " + std::to_string(width) + "x" + std::to_string(height);
   try {
     CVideoCaptureDevice device = addDevice(
-        name, R"({"subtype": "YUY2", "size": [)" + std::to_string(width) + ", " + std::to_string(height) + "]}");
+        name, R"({"subtype": "YUY2", "size": [)" + std::to_string(width) + ", " + std::to_string(height) + "]}",
+        pattern);
     CFilterGraph graph;
     CFrameGrabber grabber;
     CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
@@ -97,6 +103,9 @@ void capture(benchmark::State& state) {
   }
 }
 
+void capture(benchmark::State& state) { runCapture(state, "none"); }
+void captureBars(benchmark::State& state) { runCapture(state, "bars"); }
+
 void formatList(benchmark::State& state) {
   try {
     CVideoCaptureDevice device = addDevice("Bench formats", R"(
@@ -122,8 +131,32 @@ void formatList(benchmark::State& state) {
   }
 }
 
+// One description of state.range(0) devices without ids, added to an empty list.
+void addDevices(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::string json = R"({"devices": [)";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) json += ",\n";
+    json += R"({"friendlyName": "Bench Device", "capabilities": [{"subtype": "YUY2", "size": [640, 480]}]})";
+  }
+  json += "]}";
+  double seconds = 0;
+  for (auto _ : state) {
+    platform::vcam::removeAllDevices();
+    const auto started = std::chrono::steady_clock::now();
+    const auto ids = platform::vcam::addDevices(json, "bench");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (ids.size() != count) state.SkipWithError("not every device was added");
+  }
+  platform::vcam::removeAllDevices();
+  state.counters["ms_per_description"] = seconds * 1e3 / double(state.iterations());
+  state.counters["us_per_device"] = seconds * 1e6 / double(state.iterations()) / double(count);
+}
+
 }  // namespace
 
 BENCHMARK(capture)->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(captureBars)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(addDevices)->Arg(1000)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(formatList)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

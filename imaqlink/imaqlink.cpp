@@ -36,6 +36,8 @@ void copyRows(const unsigned char* source, unsigned width, unsigned height, unsi
   const std::uint64_t rowBytes = std::uint64_t{width} * bitsPerPixel / 8;
   const std::uint64_t total = std::uint64_t{width} * height * bitsPerPixel / 8;
   const std::uint64_t pitch = std::uint64_t{bitsPerPixel} * lineWidth / 8;
+  // Rows of no bytes copy nothing; walking up to 2^32 - 1 of them would only take time.
+  if (rowBytes == 0) return;
   // Offsets rather than stepping pointers, so no pointer is formed before the
   // start of the flipped source. total >= height * rowBytes, so no offset
   // below goes negative.

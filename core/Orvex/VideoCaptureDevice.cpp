@@ -16,45 +16,37 @@
 #include <platform/registry.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace Orvex {
 
 namespace {
 
-// The driver's private property sets; bytes 0-23 of each buffer are room for the property
-// header the driver expects.
+// The driver's private property sets (records in <platform/devicecontrol.h>); the first 24
+// bytes of each record are room for the property header the driver expects.
 const GUID& kSerialNumberSet = PROPSETID_OrvexSerialNumber;
 const GUID& kDeviceInfoSet = PROPSETID_OrvexDeviceInfo;
 constexpr DWORD kSerialNumberItem = ORVEX_SERIAL_NUMBER_ITEM;
-constexpr DWORD kSerialNumberBytes = 32;
-constexpr DWORD kDeviceInfoBytes = 288;
+constexpr DWORD kSerialNumberBytes = sizeof(ORVEX_SERIAL_NUMBER_RECORD);
+constexpr DWORD kDeviceInfoBytes = sizeof(ORVEX_DEVICE_INFO_100_RECORD);
+static_assert(sizeof(ORVEX_DEVICE_INFO_101_RECORD) == kDeviceInfoBytes);
 
-template <class T>
-T readAt(const BYTE* buffer, std::size_t offset) {
-  T value;
-  std::memcpy(&value, buffer + offset, sizeof value);
-  return value;
-}
-
-// Reads one device-info item into `buffer`; false when unsupported, unreadable or short.
-bool readDeviceInfo(const smart_com<IKsPropertySet>& set, DWORD item, std::array<BYTE, kDeviceInfoBytes>& buffer) {
+// Reads one device-info item into `record`; false when unsupported, unreadable or short.
+template <class Record>
+bool readDeviceInfo(const smart_com<IKsPropertySet>& set, DWORD item, Record& record) {
   DWORD support = 0;
   if (FAILED(set->QuerySupported(kDeviceInfoSet, item, &support)) || (support & KSPROPERTY_SUPPORT_GET) == 0)
     return false;
-  buffer.fill(0);
+  std::memset(&record, 0, sizeof record);
   DWORD returned = 0;
-  const HRESULT hr =
-      set->Get(kDeviceInfoSet, item, buffer.data(), kDeviceInfoBytes, buffer.data(), kDeviceInfoBytes, &returned);
+  const HRESULT hr = set->Get(kDeviceInfoSet, item, &record, kDeviceInfoBytes, &record, kDeviceInfoBytes, &returned);
   return SUCCEEDED(hr) && returned == kDeviceInfoBytes;
 }
 
-// The NUL-ended 8-bit text from `offset` on, never past the buffer, widened.
-std::wstring textAt(const std::array<BYTE, kDeviceInfoBytes>& buffer, std::size_t offset) {
-  const auto* begin = reinterpret_cast<const char*>(buffer.data()) + offset;
-  const auto* end = reinterpret_cast<const char*>(buffer.data()) + buffer.size();
-  return strStringToWChar(std::string(begin, std::find(begin, end, '\0')));
+// The NUL-ended 8-bit text of a record, never past its end, widened.
+template <std::size_t N>
+std::wstring textOf(const char (&text)[N]) {
+  return strStringToWChar(std::string(text, std::find(text, text + N, '\0')));
 }
 
 smart_com<IAMAnalogVideoDecoder> decoderOf(const smart_com<IBaseFilter>& filter, HRESULT& hr) {
@@ -129,12 +121,12 @@ unsigned long CVideoCaptureDevice::getSerialNumber() {
   DWORD support = 0;
   hr = set->QuerySupported(kSerialNumberSet, kSerialNumberItem, &support);
   if (FAILED(hr) || (support & KSPROPERTY_SUPPORT_GET) == 0) throw static_cast<long>(hr);
-  std::array<BYTE, kSerialNumberBytes> buffer{};
+  ORVEX_SERIAL_NUMBER_RECORD record{};
   DWORD returned = 0;
-  hr = set->Get(kSerialNumberSet, kSerialNumberItem, buffer.data(), kSerialNumberBytes, buffer.data(),
-                kSerialNumberBytes, &returned);
+  hr = set->Get(kSerialNumberSet, kSerialNumberItem, &record, kSerialNumberBytes, &record, kSerialNumberBytes,
+                &returned);
   if (FAILED(hr) || returned != kSerialNumberBytes) throw static_cast<long>(hr);
-  return readAt<std::uint32_t>(buffer.data(), 24);
+  return record.serialNumber;
 }
 
 bool CVideoCaptureDevice::getPentavoDeviceInfo(sPentavoVidCapDevInfo& info) const {
@@ -146,15 +138,20 @@ bool CVideoCaptureDevice::getPentavoDeviceInfo(sPentavoVidCapDevInfo& info) cons
   try {
     smart_com<IKsPropertySet> set;
     if (FAILED(get()->QueryInterface(IID_IKsPropertySet, set.putVoid())) || set.isNull()) return false;
-    std::array<BYTE, kDeviceInfoBytes> buffer{};
-    if (readDeviceInfo(set, 100, buffer)) {
-      info.value100 = readAt<std::int32_t>(buffer.data(), 24);
-      info.text100 = textAt(buffer, 28);
+    ORVEX_DEVICE_INFO_100_RECORD item100;
+    if (readDeviceInfo(set, ORVEX_DEVICE_INFO_ITEM_100, item100)) {
+      std::int32_t value = 0;
+      std::memcpy(&value, item100.value, sizeof value);
+      info.value100 = value;
+      info.text100 = textOf(item100.text);
       result = true;
     }
-    if (readDeviceInfo(set, 101, buffer)) {
-      info.value101 = readAt<std::int64_t>(buffer.data(), 24);
-      info.text101 = textAt(buffer, 32);
+    ORVEX_DEVICE_INFO_101_RECORD item101;
+    if (readDeviceInfo(set, ORVEX_DEVICE_INFO_ITEM_101, item101)) {
+      std::int64_t value = 0;
+      std::memcpy(&value, item101.value, sizeof value);
+      info.value101 = value;
+      info.text101 = textOf(item101.text);
       result = true;
     }
   } catch (...) {

@@ -213,12 +213,12 @@ void CVideoFormat::setSize(int width, int height) {
     BITMAPINFOHEADER& bmi = h.bmiHeader;
     bmi.biWidth = width;
     bmi.biHeight = height;
-    // Whole bytes per pixel and no row padding; unsigned 32-bit so that a huge size wraps
-    // as 32-bit arithmetic does instead of overflowing a signed int.
-    const auto bytesPerPixel = static_cast<std::uint32_t>(bmi.biBitCount / 8);
-    const auto absWidth = static_cast<std::uint32_t>(std::llabs(width));
-    const auto absHeight = static_cast<std::uint32_t>(std::llabs(height));
-    bmi.biSizeImage = bytesPerPixel * absWidth * absHeight;
+    // Whole bytes per pixel and no row padding; the product in 64 bits (it cannot overflow
+    // there), of which the 32-bit field keeps the low half as 32-bit arithmetic would.
+    const auto bytesPerPixel = static_cast<std::uint64_t>(bmi.biBitCount / 8);
+    const auto absWidth = static_cast<std::uint64_t>(std::llabs(width));
+    const auto absHeight = static_cast<std::uint64_t>(std::llabs(height));
+    bmi.biSizeImage = static_cast<DWORD>(bytesPerPixel * absWidth * absHeight);
     lSampleSize = bmi.biSizeImage;
     if (h.AvgTimePerFrame == 0) {
       // No frame duration, no rate: 0 instead of a division by zero.
@@ -334,9 +334,10 @@ const CVideoFormat& CVideoFormat::createVideoFormat(GUID subtype, unsigned int w
   } else if (subtype == MEDIASUBTYPE_UYVY) {
     bitCount = 16;
   }
-  // Signed 32-bit result as documented; computed unsigned so a huge size wraps instead of
-  // overflowing.
-  const auto imageSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(width) * height * bitCount) / 8;
+  // Signed 32-bit result as documented; the product in 64 bits so that it is exact before
+  // the division, then cut to 32 bits.
+  const auto imageSize =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(std::uint64_t{width} * height * bitCount / 8));
 
   freeMediaType(out);
   setVideoBasics(out, subtype);
@@ -361,7 +362,7 @@ const CVideoFormat& CVideoFormat::createVideoFormatY8(unsigned int width, unsign
   static_assert(kBlockBytes == 1112);
   VIDEOINFOHEADER* vih = attachVideoInfoBlock(out, kBlockBytes, width, height);
   if (vih == nullptr) return out;
-  const ULONG imageSize = width * height;
+  const auto imageSize = static_cast<ULONG>(std::uint64_t{width} * height);  // low 32 bits, as documented
   out.lSampleSize = imageSize;
   vih->bmiHeader.biBitCount = 8;
   vih->bmiHeader.biCompression = BI_RGB;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -122,6 +124,22 @@ TEST(imaqlink, LargeFramePitchDoesNotWrap) {
   EXPECT_EQ(destination[1], kSentinel);
   EXPECT_EQ(destination[kPitch], 0x22);
   munmap(map, size);
+}
+
+// A row of no bytes: nothing to copy, whatever the height. Walking 2^32 - 1 empty rows
+// takes seconds, so the copy runs on its own thread and a hang shows as a timeout.
+TEST(imaqlink, EmptyRowsReturnAtOnce) {
+  const unsigned char source[1] = {0x11};
+  unsigned char destination[1] = {kSentinel};
+  for (auto [width, bits] : {std::pair{0u, 8u}, {4096u, 0u}, {1u, 7u}}) {
+    SCOPED_TRACE(testing::Message() << width << " pixels of " << bits << " bits");
+    auto copy = std::async(std::launch::async, [&, width = width, bits = bits] {
+      ZV_LabViewExt_CopyBuffer(source, width, 0xFFFFFFFFu, bits, 1, destination, false);
+    });
+    EXPECT_EQ(copy.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    copy.wait();
+    EXPECT_EQ(destination[0], kSentinel);
+  }
 }
 
 // --- frame record ------------------------------------------------------------

@@ -26,6 +26,8 @@
  * rowBytes are left untouched. Without flip, source row i starts at
  * source + i * rowBytes; with flip, at source + total - (i + 1) * rowBytes, so
  * the image is turned upside down. Any nonzero byte passed as `flip` means true.
+ * When rowBytes is 0 nothing is copied and the call returns at once, whatever
+ * the height.
  */
 #ifndef IMAQLINK_IMAQLINK_H
 #define IMAQLINK_IMAQLINK_H

@@ -8,10 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace platform::vcam {
 
@@ -23,35 +26,102 @@ struct Fault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Line (1-based) of a byte offset.
-std::size_t lineOf(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
-  return line;
-}
+// Lines of a text: one scan, then a binary search per offset.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') newlines_.push_back(i);
+  }
+  // Line (1-based) of a byte offset.
+  std::size_t lineOf(std::size_t offset) const {
+    return 1 +
+           static_cast<std::size_t>(std::lower_bound(newlines_.begin(), newlines_.end(), offset) - newlines_.begin());
+  }
 
-// Offsets of the objects that are elements of an array directly inside the top-level object
-// (the "devices" array); the text is already known to be well-formed JSON.
-std::vector<std::size_t> deviceOffsets(std::string_view text) {
-  std::vector<std::size_t> offsets;
+ private:
+  std::vector<std::size_t> newlines_;
+};
+
+// Where a device object lies in the text: [begin, end), end npos when it is not closed.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = std::string_view::npos;
+};
+
+// The objects that are elements of an array directly inside the top-level object (the
+// "devices" array). Works on any text; for malformed JSON the spans are a best guess.
+std::vector<Span> deviceSpans(std::string_view text) {
+  std::vector<Span> spans;
   std::vector<char> stack;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
+    if (c == '"')
+      inString = true;
     else if (c == '{' || c == '[') {
-      if (c == '{' && stack.size() == 2 && stack[0] == '{' && stack[1] == '[') offsets.push_back(i);
+      if (c == '{' && stack.size() == 2 && stack[0] == '{' && stack[1] == '[') spans.push_back(Span{i});
       stack.push_back(c);
     } else if ((c == '}' || c == ']') && !stack.empty()) {
       stack.pop_back();
+      if (c == '}' && stack.size() == 2 && !spans.empty() && spans.back().end == std::string_view::npos)
+        spans.back().end = i + 1;
     }
   }
-  return offsets;
+  return spans;
+}
+
+// The first syntax fault of a text, found by a SAX pass that builds nothing.
+struct SyntaxFault {
+  bool found = false;
+  bool numberOutOfRange = false;  // well-formed, but a number no double holds
+  std::size_t position = 0;       // bytes read when the fault showed
+  std::string token;
+  std::string message;
+};
+
+class FaultFinder {
+ public:
+  using Json = json;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    fault.found = true;
+    // 406: the lexer read a valid number that overflows a double.
+    fault.numberOutOfRange = dynamic_cast<const json::out_of_range*>(&e) != nullptr && e.id == 406;
+    fault.position = position;
+    fault.token = token;
+    fault.message = e.what();
+    return false;
+  }
+  SyntaxFault fault;
+};
+
+SyntaxFault findSyntaxFault(std::string_view text) {
+  FaultFinder finder;
+  try {
+    json::sax_parse(text.begin(), text.end(), &finder);
+  } catch (const std::exception& e) {  // nothing the finder does throws; be safe anyway
+    finder.fault = SyntaxFault{true, false, 0, {}, e.what()};
+  }
+  return finder.fault;
 }
 
 const json& member(const json& obj, const char* key) {
@@ -62,16 +132,38 @@ const json& member(const json& obj, const char* key) {
 
 long long integer(const json& v, const std::string& what, long long lo, long long hi) {
   if (!v.is_number_integer()) throw Fault(what + ": not an integer");
+  // An unsigned value past the signed range would wrap to a negative one.
+  if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+    throw Fault(what + ": " + v.dump() + " is out of range");
   const auto n = v.get<long long>();
   if (n < lo || n > hi) throw Fault(what + ": " + std::to_string(n) + " is out of range");
   return n;
 }
 
+// Frame rates a 100 ns frame interval expresses: 1,000 ns at the fastest; at the slowest
+// 10^13 units, so that stream times of a year of frames still fit 64 bits.
+constexpr double kMinFrameRate = 1e-6;
+constexpr double kMaxFrameRate = 10000;
+constexpr const char* kFrameRateRange = "from 0.000001 to 10000 frames a second";
+
+// Frame sides: the largest frame (RGB32, or MJPG's worst case) stays within the signed 32-bit
+// buffer size of an allocator and so within a DWORD biSizeImage.
+constexpr long long kMaxSide = 16384;
+static_assert(kMaxSide * kMaxSide * 4 <= 0x7FFFFFFF && kMaxSide * kMaxSide * 3 + 4096 <= 0x7FFFFFFF);
+
 SIZE size(const json& v, const std::string& what) {
   if (!v.is_array() || v.size() != 2) throw Fault(what + ": not a [width, height] pair");
-  SIZE s{static_cast<LONG>(integer(v[0], what + " width", 1, 16384)),
-         static_cast<LONG>(integer(v[1], what + " height", 1, 16384))};
+  SIZE s{static_cast<LONG>(integer(v[0], what + " width", 1, kMaxSide)),
+         static_cast<LONG>(integer(v[1], what + " height", 1, kMaxSide))};
   return s;
+}
+
+// The text under `key`, or `fallback` when there is none.
+std::string textOr(const json& obj, const char* key, const std::string& fallback, const std::string& where = {}) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fallback;
+  if (!it->is_string()) throw Fault(where + key + ": not a text");
+  return it->get<std::string>();
 }
 
 GUID subtypeNamed(const std::string& name) {
@@ -94,10 +186,13 @@ Capability capability(const json& c, const std::string& where) {
   } catch (const Fault& f) {
     throw Fault(where + ".subtype: " + f.what());
   }
-  const std::string ft = c.value("formatType", std::string("VideoInfo"));
-  if (ft == "VideoInfo") cap.formatType = FORMAT_VideoInfo;
-  else if (ft == "VideoInfo2") cap.formatType = FORMAT_VideoInfo2;
-  else throw Fault(where + ".formatType: unknown format type \"" + ft + "\"");
+  const std::string ft = textOr(c, "formatType", "VideoInfo", where + ".");
+  if (ft == "VideoInfo")
+    cap.formatType = FORMAT_VideoInfo;
+  else if (ft == "VideoInfo2")
+    cap.formatType = FORMAT_VideoInfo2;
+  else
+    throw Fault(where + ".formatType: unknown format type \"" + ft + "\"");
 
   if (c.contains("size")) {
     cap.minSize = cap.maxSize = size(c["size"], where + ".size");
@@ -112,15 +207,16 @@ Capability capability(const json& c, const std::string& where) {
     cap.granularityX = g.cx;
     cap.granularityY = g.cy;
   }
-  cap.videoStandard = static_cast<ULONG>(c.contains("videoStandard")
-                                             ? integer(c["videoStandard"], where + ".videoStandard", 0, 0x7FFFFFFF)
-                                             : 0);
+  cap.videoStandard = static_cast<ULONG>(
+      c.contains("videoStandard") ? integer(c["videoStandard"], where + ".videoStandard", 0, 0x7FFFFFFF) : 0);
   const json& rates = c.contains("frameRates") ? c["frameRates"] : json::array({30});
   if (!rates.is_array() || rates.empty()) throw Fault(where + ".frameRates: not a list of frame rates");
   for (const json& r : rates) {
-    if (!r.is_number() || r.get<double>() <= 0 || r.get<double>() > 10000)
-      throw Fault(where + ".frameRates: " + r.dump() + " is not a frame rate");
-    cap.frameIntervals.push_back(static_cast<REFERENCE_TIME>(std::llround(1e7 / r.get<double>())));
+    // The interval in 100 ns units must be at least 1 and leave the stream times room.
+    const double rate = r.is_number() ? r.get<double>() : 0;
+    if (!std::isfinite(rate) || rate < kMinFrameRate || rate > kMaxFrameRate)
+      throw Fault(where + ".frameRates: " + r.dump() + " is not a frame rate (" + kFrameRateRange + ")");
+    cap.frameIntervals.push_back(static_cast<REFERENCE_TIME>(std::llround(1e7 / rate)));
   }
   if (c.contains("sizes")) {
     const json& sizes = c["sizes"];
@@ -137,18 +233,30 @@ Capability capability(const json& c, const std::string& where) {
 
 LONG connectorNamed(const std::string& n) {
   static const std::pair<const char*, LONG> kNames[] = {
-      {"Video_Tuner", PhysConn_Video_Tuner},       {"Video_Composite", PhysConn_Video_Composite},
-      {"Video_SVideo", PhysConn_Video_SVideo},     {"Video_RGB", PhysConn_Video_RGB},
-      {"Video_YRYBY", PhysConn_Video_YRYBY},       {"Video_SerialDigital", PhysConn_Video_SerialDigital},
-      {"Video_ParallelDigital", PhysConn_Video_ParallelDigital}, {"Video_SCSI", PhysConn_Video_SCSI},
-      {"Video_AUX", PhysConn_Video_AUX},           {"Video_1394", PhysConn_Video_1394},
-      {"Video_USB", PhysConn_Video_USB},           {"Video_VideoDecoder", PhysConn_Video_VideoDecoder},
-      {"Video_VideoEncoder", PhysConn_Video_VideoEncoder}, {"Video_SCART", PhysConn_Video_SCART},
-      {"Video_Black", PhysConn_Video_Black},       {"Audio_Tuner", PhysConn_Audio_Tuner},
-      {"Audio_Line", PhysConn_Audio_Line},         {"Audio_Mic", PhysConn_Audio_Mic},
-      {"Audio_AESDigital", PhysConn_Audio_AESDigital}, {"Audio_SPDIFDigital", PhysConn_Audio_SPDIFDigital},
-      {"Audio_SCSI", PhysConn_Audio_SCSI},         {"Audio_AUX", PhysConn_Audio_AUX},
-      {"Audio_1394", PhysConn_Audio_1394},         {"Audio_USB", PhysConn_Audio_USB},
+      {"Video_Tuner", PhysConn_Video_Tuner},
+      {"Video_Composite", PhysConn_Video_Composite},
+      {"Video_SVideo", PhysConn_Video_SVideo},
+      {"Video_RGB", PhysConn_Video_RGB},
+      {"Video_YRYBY", PhysConn_Video_YRYBY},
+      {"Video_SerialDigital", PhysConn_Video_SerialDigital},
+      {"Video_ParallelDigital", PhysConn_Video_ParallelDigital},
+      {"Video_SCSI", PhysConn_Video_SCSI},
+      {"Video_AUX", PhysConn_Video_AUX},
+      {"Video_1394", PhysConn_Video_1394},
+      {"Video_USB", PhysConn_Video_USB},
+      {"Video_VideoDecoder", PhysConn_Video_VideoDecoder},
+      {"Video_VideoEncoder", PhysConn_Video_VideoEncoder},
+      {"Video_SCART", PhysConn_Video_SCART},
+      {"Video_Black", PhysConn_Video_Black},
+      {"Audio_Tuner", PhysConn_Audio_Tuner},
+      {"Audio_Line", PhysConn_Audio_Line},
+      {"Audio_Mic", PhysConn_Audio_Mic},
+      {"Audio_AESDigital", PhysConn_Audio_AESDigital},
+      {"Audio_SPDIFDigital", PhysConn_Audio_SPDIFDigital},
+      {"Audio_SCSI", PhysConn_Audio_SCSI},
+      {"Audio_AUX", PhysConn_Audio_AUX},
+      {"Audio_1394", PhysConn_Audio_1394},
+      {"Audio_USB", PhysConn_Audio_USB},
       {"Audio_AudioDecoder", PhysConn_Audio_AudioDecoder},
   };
   for (auto [name, type] : kNames)
@@ -156,9 +264,10 @@ LONG connectorNamed(const std::string& n) {
   return 0;
 }
 
-const char* const kProcAmpNames[kProcAmpCount] = {"Brightness", "Contrast",  "Hue",  "Saturation",
-                                                  "Sharpness",  "Gamma",     "ColorEnable", "WhiteBalance",
-                                                  "BacklightCompensation", "Gain"};
+const char* const kProcAmpNames[kProcAmpCount] = {"Brightness",  "Contrast",     "Hue",
+                                                  "Saturation",  "Sharpness",    "Gamma",
+                                                  "ColorEnable", "WhiteBalance", "BacklightCompensation",
+                                                  "Gain"};
 const char* const kCameraNames[kCameraCount] = {"Pan", "Tilt", "Roll", "Zoom", "Exposure", "Iris", "Focus"};
 
 PropertyRange rangeOf(const json& p, const std::string& where) {
@@ -170,8 +279,8 @@ PropertyRange rangeOf(const json& p, const std::string& where) {
   if (r.min > r.max) throw Fault(where + ": min is larger than max");
   r.step = p.contains("step") ? static_cast<LONG>(integer(p["step"], where + ".step", 1, 0x7FFFFFFF)) : 1;
   r.defaultValue = static_cast<LONG>(integer(member(p, "default"), where + ".default", r.min, r.max));
-  r.value = p.contains("value") ? static_cast<LONG>(integer(p["value"], where + ".value", r.min, r.max))
-                                : r.defaultValue;
+  r.value =
+      p.contains("value") ? static_cast<LONG>(integer(p["value"], where + ".value", r.min, r.max)) : r.defaultValue;
   if ((r.defaultValue - r.min) % r.step != 0 || (r.value - r.min) % r.step != 0)
     throw Fault(where + ": default or value is off the step");
   if (p.contains("auto")) {
@@ -211,14 +320,20 @@ Description device(const json& d, std::size_t index) {
   for (std::size_t i = 0; i < caps.size(); ++i)
     desc.capabilities.push_back(capability(caps[i], "capabilities[" + std::to_string(i) + "]"));
 
-  const std::string pacing = d.value("pacing", std::string("realtime"));
-  if (pacing == "realtime") desc.pacing = Pacing::RealTime;
-  else if (pacing == "fast") desc.pacing = Pacing::AsFastAsPossible;
-  else throw Fault("pacing: \"" + pacing + "\" is neither \"realtime\" nor \"fast\"");
-  const std::string pattern = d.value("pattern", std::string("bars"));
-  if (pattern == "bars") desc.drawPattern = true;
-  else if (pattern == "none") desc.drawPattern = false;
-  else throw Fault("pattern: \"" + pattern + "\" is neither \"bars\" nor \"none\"");
+  const std::string pacing = textOr(d, "pacing", "realtime");
+  if (pacing == "realtime")
+    desc.pacing = Pacing::RealTime;
+  else if (pacing == "fast")
+    desc.pacing = Pacing::AsFastAsPossible;
+  else
+    throw Fault("pacing: \"" + pacing + "\" is neither \"realtime\" nor \"fast\"");
+  const std::string pattern = textOr(d, "pattern", "bars");
+  if (pattern == "bars")
+    desc.drawPattern = true;
+  else if (pattern == "none")
+    desc.drawPattern = false;
+  else
+    throw Fault("pattern: \"" + pattern + "\" is neither \"bars\" nor \"none\"");
   for (auto [key, flag] : {std::pair{"externalTrigger", &desc.externalTrigger}, {"previewPin", &desc.previewPin}}) {
     if (!d.contains(key)) continue;
     if (!d[key].is_boolean()) throw Fault(std::string(key) + ": not true or false");
@@ -233,10 +348,14 @@ Description device(const json& d, std::size_t index) {
     if (!caps.is_array()) throw Fault("videoControl: not a list");
     for (const json& c : caps) {
       const std::string n = c.is_string() ? c.get<std::string>() : c.dump();
-      if (n == "FlipHorizontal") desc.videoControlCaps |= VideoControlFlag_FlipHorizontal;
-      else if (n == "FlipVertical") desc.videoControlCaps |= VideoControlFlag_FlipVertical;
-      else if (n == "ExternalTrigger") desc.videoControlCaps |= VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger;
-      else throw Fault("videoControl: unknown capability " + n);
+      if (n == "FlipHorizontal")
+        desc.videoControlCaps |= VideoControlFlag_FlipHorizontal;
+      else if (n == "FlipVertical")
+        desc.videoControlCaps |= VideoControlFlag_FlipVertical;
+      else if (n == "ExternalTrigger")
+        desc.videoControlCaps |= VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger;
+      else
+        throw Fault("videoControl: unknown capability " + n);
     }
   }
   if (desc.externalTrigger) desc.videoControlCaps |= VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger;
@@ -246,15 +365,16 @@ Description device(const json& d, std::size_t index) {
     DeviceInfo& di = desc.deviceInfo;
     if (info.contains("value100") || info.contains("text100")) {
       di.has100 = true;
-      di.value100 = static_cast<std::int32_t>(info.contains("value100") ? integer(info["value100"], "deviceInfo.value100", INT32_MIN, INT32_MAX) : 0);
-      di.text100 = info.value("text100", std::string());
+      di.value100 = static_cast<std::int32_t>(
+          info.contains("value100") ? integer(info["value100"], "deviceInfo.value100", INT32_MIN, INT32_MAX) : 0);
+      di.text100 = textOr(info, "text100", "", "deviceInfo.");
       if (di.text100.size() > 259) throw Fault("deviceInfo.text100: longer than 259 bytes");
     }
     if (info.contains("value101") || info.contains("text101")) {
       di.has101 = true;
-      if (info.contains("value101") && !info["value101"].is_number_integer()) throw Fault("deviceInfo.value101: not an integer");
-      di.value101 = info.value("value101", std::int64_t{0});
-      di.text101 = info.value("text101", std::string());
+      di.value101 =
+          info.contains("value101") ? integer(info["value101"], "deviceInfo.value101", LLONG_MIN, LLONG_MAX) : 0;
+      di.text101 = textOr(info, "text101", "", "deviceInfo.");
       if (di.text101.size() > 255) throw Fault("deviceInfo.text101: longer than 255 bytes");
     }
   }
@@ -262,7 +382,8 @@ Description device(const json& d, std::size_t index) {
     const json& dec = d["analogVideoDecoder"];
     if (!dec.is_object()) throw Fault("analogVideoDecoder: not an object");
     desc.hasDecoder = true;
-    desc.availableStandards = static_cast<LONG>(integer(member(dec, "available"), "analogVideoDecoder.available", 1, 0x1FFFFF));
+    desc.availableStandards =
+        static_cast<LONG>(integer(member(dec, "available"), "analogVideoDecoder.available", 1, 0x1FFFFF));
     desc.standard = static_cast<LONG>(integer(member(dec, "current"), "analogVideoDecoder.current", 1, 0x1FFFFF));
     if ((desc.standard & (desc.standard - 1)) != 0 || (desc.standard & desc.availableStandards) == 0)
       throw Fault("analogVideoDecoder.current: not one of the available standards");
@@ -332,31 +453,68 @@ void report(std::string_view source, std::size_t line, const std::string& reason
 
 }  // namespace
 
-std::vector<Description> parseDescription(std::string_view text, std::string_view source) {
+std::vector<Description> parseDescription(std::string_view original, std::string_view source) {
   std::vector<Description> out;
+  const LineIndex lines(original);
+  const std::vector<Span> spans = deviceSpans(original);
+  // A number no double holds is the fault of the device it is in: it is reported, replaced
+  // by 0 in a copy of the text so that the rest still parses, and that device is skipped.
+  std::string text(original);
+  std::map<std::size_t, std::string> failed;  // device index -> reason
+  for (;;) {
+    const SyntaxFault f = findSyntaxFault(text);
+    if (!f.found) break;
+    if (!f.numberOutOfRange) {
+      // The position is one past the offending character.
+      const std::size_t at = f.position == 0 ? 0 : f.position - 1;
+      report(source, lines.lineOf(at), std::string("not valid JSON: ") + f.message);
+      return out;
+    }
+    const std::size_t begin = f.token.empty() ? std::string::npos : text.rfind(f.token, f.position);
+    if (begin == std::string::npos) {
+      report(source, lines.lineOf(f.position), "number out of range: " + f.token);
+      return out;
+    }
+    const auto inside =
+        std::find_if(spans.begin(), spans.end(), [&](const Span& s) { return begin >= s.begin && begin < s.end; });
+    if (inside == spans.end()) {
+      report(source, lines.lineOf(begin), "number out of range: " + f.token);
+      return out;
+    }
+    failed.emplace(static_cast<std::size_t>(inside - spans.begin()), "number out of range: " + f.token);
+    text.replace(begin, f.token.size(), "0" + std::string(f.token.size() - 1, ' '));
+  }
   json doc;
   try {
     doc = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    // e.byte is one past the offending character.
-    report(source, lineOf(text, e.byte == 0 ? 0 : e.byte - 1), std::string("not valid JSON: ") + e.what());
+  } catch (const std::exception& e) {  // the SAX pass found none; still never escape
+    report(source, 1, std::string("not valid JSON: ") + e.what());
     return out;
   }
   if (!doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array()) {
     report(source, 1, "the top level is not an object with a \"devices\" list");
     return out;
   }
-  const std::vector<std::size_t> offsets = deviceOffsets(text);
   const json& devices = doc["devices"];
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const std::size_t line = i < offsets.size() ? lineOf(text, offsets[i]) : 1;
-    try {
-      out.push_back(device(devices[i], i));
-    } catch (const Fault& f) {
-      report(source, line, "device " + std::to_string(i) + ": " + f.what());
-    } catch (const json::exception& e) {
-      report(source, line, "device " + std::to_string(i) + ": " + e.what());
+    const std::size_t line = i < spans.size() ? lines.lineOf(spans[i].begin) : 1;
+    std::string reason;
+    if (auto it = failed.find(i); it != failed.end()) {
+      reason = it->second;
+    } else {
+      try {
+        Description d = device(devices[i], i);
+        d.line = line;
+        d.index = i;
+        out.push_back(std::move(d));
+        continue;
+      } catch (const std::exception& e) {  // ours (Fault), the JSON library's, the standard library's
+        reason = e.what();
+      } catch (...) {
+        reason = "unexpected error";
+      }
     }
+    report(source, line, "device " + std::to_string(i) + ": " + reason);
   }
   return out;
 }

@@ -14,15 +14,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 namespace platform::vcam {
 
 // ---- Device -------------------------------------------------------------------------
 Device::Device(Description d) : desc_(std::move(d)) {
+  MutexLock lock(mutex_);  // nobody else sees the device yet; this keeps the analysis simple
   for (int i = 0; i < kProcAmpCount; ++i)
-    procAmp_[i] = {desc_.procAmp[i].value, desc_.procAmp[i].automatic ? LONG{VideoProcAmp_Flags_Auto} : LONG{VideoProcAmp_Flags_Manual}};
+    procAmp_[i] = {desc_.procAmp[i].value,
+                   desc_.procAmp[i].automatic ? LONG{VideoProcAmp_Flags_Auto} : LONG{VideoProcAmp_Flags_Manual}};
   for (int i = 0; i < kCameraCount; ++i)
-    camera_[i] = {desc_.camera[i].value, desc_.camera[i].automatic ? LONG{CameraControl_Flags_Auto} : LONG{CameraControl_Flags_Manual}};
+    camera_[i] = {desc_.camera[i].value,
+                  desc_.camera[i].automatic ? LONG{CameraControl_Flags_Auto} : LONG{CameraControl_Flags_Manual}};
   const LONG triggerMode = desc_.externalTrigger ? LONG{VideoControlFlag_ExternalTriggerEnable} : 0;
   analog_.standard = desc_.standard;
   analog_.cameraSet101 = {desc_.cameraSet101.value, desc_.cameraSet101.automatic ? 1 : 2};
@@ -37,38 +41,41 @@ Device::Device(Description d) : desc_(std::move(d)) {
   modes_[1].store(triggerMode);
 }
 
-HRESULT Device::getProperty(bool camera, LONG id, LONG& value, LONG& flags) const {
-  const int count = camera ? kCameraCount : kProcAmpCount;
-  if (id < 0 || id >= count || !(camera ? desc_.camera : desc_.procAmp)[id].present) return E_PROP_ID_UNSUPPORTED;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const PropertyValue& v = (camera ? camera_ : procAmp_)[id];
+HRESULT Device::getProperty(PropertySet set, LONG id, LONG& value, LONG& flags) const {
+  const auto ranges = desc_.ranges(set);
+  if (id < 0 || static_cast<std::size_t>(id) >= ranges.size() || !ranges[static_cast<std::size_t>(id)].present)
+    return E_PROP_ID_UNSUPPORTED;
+  MutexLock lock(mutex_);
+  const PropertyValue& v = valuesOf(set)[id];
   value = v.value;
   flags = v.flags;
   return S_OK;
 }
 
-HRESULT Device::setProperty(bool camera, LONG id, LONG value, LONG flags) {
-  const int count = camera ? kCameraCount : kProcAmpCount;
-  if (id < 0 || id >= count) return E_PROP_ID_UNSUPPORTED;
-  const PropertyRange& r = (camera ? desc_.camera : desc_.procAmp)[id];
+HRESULT Device::setProperty(PropertySet set, LONG id, LONG value, LONG flags) {
+  const auto ranges = desc_.ranges(set);
+  if (id < 0 || static_cast<std::size_t>(id) >= ranges.size()) return E_PROP_ID_UNSUPPORTED;
+  const PropertyRange& r = ranges[static_cast<std::size_t>(id)];
   if (!r.present) return E_PROP_ID_UNSUPPORTED;
   // Auto is bit 1 and manual bit 2 in both enumerations; exactly one of them.
   const bool automatic = flags == 1;
   if (flags != 1 && flags != 2) return E_INVALIDARG;
   if (automatic && !r.automatic) return E_INVALIDARG;
-  if (value < r.min || value > r.max || (r.step > 0 && (value - r.min) % r.step != 0)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> lock(mutex_);
-  (camera ? camera_ : procAmp_)[id] = {value, flags};
+  // 64 bits: value - min overflows 32 for ranges wider than half the LONG range.
+  if (value < r.min || value > r.max || (r.step > 0 && (std::int64_t{value} - r.min) % r.step != 0))
+    return E_INVALIDARG;
+  MutexLock lock(mutex_);
+  valuesOf(set)[id] = {value, flags};
   return S_OK;
 }
 
 Device::Analog Device::analog() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return analog_;
 }
 
 std::vector<LONG> Device::routes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return routes_;
 }
 
@@ -79,9 +86,10 @@ HRESULT Device::route(LONG output, LONG input) {
       (input >= 0 && static_cast<std::size_t>(input) >= ins.size()))
     return E_INVALIDARG;
   // Video connectors are below 0x1000, audio ones from there on; they do not mix.
-  if (input >= 0 && (ins[static_cast<std::size_t>(input)] >= 0x1000) != (outs[static_cast<std::size_t>(output)] >= 0x1000))
+  if (input >= 0 &&
+      (ins[static_cast<std::size_t>(input)] >= 0x1000) != (outs[static_cast<std::size_t>(output)] >= 0x1000))
     return S_FALSE;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   routes_[static_cast<std::size_t>(output)] = input;
   return S_OK;
 }
@@ -90,43 +98,44 @@ LONG Device::mode(int pin) const { return modes_[pin].load(); }
 
 void Device::setMode(int pin, LONG mode) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     modes_[pin].store(mode);
   }
-  changed_.notify_all();  // a source waiting for a trigger re-reads its mode
+  changed_.notifyAll();  // a source waiting for a trigger re-reads its mode
 }
 
 void Device::vanish() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     gone_.store(true);
   }
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 void Device::trigger() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++triggers_;
   }
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 std::uint64_t Device::triggers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return triggers_;
 }
 
 void Device::wake() {
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
+  { MutexLock lock(mutex_); }
+  changed_.notifyAll();
 }
 
 bool Capability::accepts(LONG width, LONG height) const {
   if (!sizes.empty())
     return std::any_of(sizes.begin(), sizes.end(), [&](const SIZE& s) { return s.cx == width && s.cy == height; });
   return width >= minSize.cx && width <= maxSize.cx && height >= minSize.cy && height <= maxSize.cy &&
-         (width - minSize.cx) % std::max(granularityX, 1) == 0 && (height - minSize.cy) % std::max(granularityY, 1) == 0;
+         (width - minSize.cx) % std::max(granularityX, 1) == 0 &&
+         (height - minSize.cy) % std::max(granularityY, 1) == 0;
 }
 
 REFERENCE_TIME Capability::minInterval() const {
@@ -161,12 +170,14 @@ const char kDefaultDescription[] = R"({"devices": [{
   "videoControl": ["FlipHorizontal", "FlipVertical", "ExternalTrigger"]
 }]})";
 
+// The devices in the order they were added, and by id, so that adding one is a lookup.
 struct List {
-  std::mutex mutex;
-  bool loaded = false;
-  std::vector<std::shared_ptr<Device>> devices;
-  unsigned nextId = 1;
-  std::uint32_t nextMedium = 1;
+  Mutex mutex;
+  bool loaded ORVEX_GUARDED_BY(mutex) = false;
+  std::vector<std::shared_ptr<Device>> devices ORVEX_GUARDED_BY(mutex);
+  std::unordered_map<std::wstring, std::shared_ptr<Device>> byId ORVEX_GUARDED_BY(mutex);
+  unsigned nextId ORVEX_GUARDED_BY(mutex) = 1;
+  std::uint32_t nextMedium ORVEX_GUARDED_BY(mutex) = 1;
 };
 
 List& list() {
@@ -198,29 +209,35 @@ bool readFile(const std::string& path, std::string& text) {
   return true;
 }
 
-// Under the list's lock.
-std::vector<std::wstring> addLocked(List& l, std::vector<Description> descs, std::string_view source) {
+std::vector<std::wstring> addLocked(List& l, std::vector<Description> descs, std::string_view source)
+    ORVEX_REQUIRES(l.mutex) {
   std::vector<std::wstring> ids;
   for (Description& d : descs) {
     if (d.id.empty()) {
       do d.id = L"vcam" + std::to_wstring(l.nextId++);
-      while (std::any_of(l.devices.begin(), l.devices.end(),
-                         [&](const auto& dev) { return dev->description().id == d.id; }));
-    } else if (std::any_of(l.devices.begin(), l.devices.end(),
-                           [&](const auto& dev) { return dev->description().id == d.id; })) {
+      while (l.byId.count(d.id) != 0);
+    } else if (l.byId.count(d.id) != 0) {
       diag::write(diag::Level::Error, "vcam", [&] {
-        return std::string(source) + ": device id \"" + text::toUtf8(d.id) + "\" is taken; device skipped";
+        return std::string(source) + ":" + std::to_string(d.line) + ": device " + std::to_string(d.index) +
+               ": device id \"" + text::toUtf8(d.id) + "\" is taken; device skipped";
       });
       continue;
     }
     ids.push_back(d.id);
     d.mediumId = l.nextMedium++;
-    l.devices.push_back(std::make_shared<Device>(std::move(d)));
+    auto device = std::make_shared<Device>(std::move(d));
+    l.byId.emplace(device->description().id, device);
+    l.devices.push_back(std::move(device));
   }
   return ids;
 }
 
-void loadConfigurationLocked(List& l) {
+void clearLocked(List& l) ORVEX_REQUIRES(l.mutex) {
+  l.devices.clear();
+  l.byId.clear();
+}
+
+void loadConfigurationLocked(List& l) ORVEX_REQUIRES(l.mutex) {
   l.loaded = true;
   const std::string path = configuredPath();
   if (path.empty()) {
@@ -235,22 +252,31 @@ void loadConfigurationLocked(List& l) {
   addLocked(l, parseDescription(text, path), path);
 }
 
-// The list, loaded on first use.
-std::unique_lock<std::mutex> lockedList(List*& out) {
-  List& l = list();
-  std::unique_lock<std::mutex> lock(l.mutex);
+// Reads the configuration on first use.
+void ensureLoaded(List& l) ORVEX_REQUIRES(l.mutex) {
   if (!l.loaded) loadConfigurationLocked(l);
-  out = &l;
-  return lock;
+}
+
+// The present devices, copied out under the lock.
+std::vector<std::shared_ptr<Device>> presentDevices() {
+  List& l = list();
+  MutexLock lock(l.mutex);
+  ensureLoaded(l);
+  std::vector<std::shared_ptr<Device>> present;
+  present.reserve(l.devices.size());
+  for (const auto& d : l.devices)
+    if (!d->gone()) present.push_back(d);
+  return present;
 }
 
 }  // namespace
 
 std::vector<std::wstring> addDevices(std::string_view json, std::string_view source) {
   std::vector<Description> descs = parseDescription(json, source);  // outside the lock
-  List* l = nullptr;
-  auto lock = lockedList(l);
-  return addLocked(*l, std::move(descs), source);
+  List& l = list();
+  MutexLock lock(l.mutex);
+  ensureLoaded(l);
+  return addLocked(l, std::move(descs), source);
 }
 
 std::vector<std::wstring> addDevicesFromFile(const std::string& path) {
@@ -263,49 +289,49 @@ std::vector<std::wstring> addDevicesFromFile(const std::string& path) {
 }
 
 bool removeDevice(const std::wstring& id) {
-  List* l = nullptr;
-  auto lock = lockedList(l);
-  auto it = std::find_if(l->devices.begin(), l->devices.end(),
-                         [&](const auto& dev) { return dev->description().id == id; });
-  if (it == l->devices.end()) return false;
-  l->devices.erase(it);
+  List& l = list();
+  MutexLock lock(l.mutex);
+  ensureLoaded(l);
+  auto found = l.byId.find(id);
+  if (found == l.byId.end()) return false;
+  l.devices.erase(std::find(l.devices.begin(), l.devices.end(), found->second));
+  l.byId.erase(found);
   return true;
 }
 
 void removeAllDevices() {
-  List* l = nullptr;
-  auto lock = lockedList(l);
-  l->devices.clear();
+  List& l = list();
+  MutexLock lock(l.mutex);
+  ensureLoaded(l);
+  clearLocked(l);
 }
 
 void reloadConfiguration() {
   List& l = list();
-  std::lock_guard<std::mutex> lock(l.mutex);
-  l.devices.clear();
+  MutexLock lock(l.mutex);
+  clearLocked(l);
   loadConfigurationLocked(l);
 }
 
 std::vector<std::wstring> deviceIds() {
-  List* l = nullptr;
-  auto lock = lockedList(l);
   std::vector<std::wstring> ids;
-  for (const auto& d : l->devices)
-    if (!d->gone()) ids.push_back(d->description().id);
+  for (const auto& d : presentDevices()) ids.push_back(d->description().id);
   return ids;
 }
 
 std::shared_ptr<Device> findDevice(const std::wstring& id) {
-  List* l = nullptr;
-  auto lock = lockedList(l);
-  for (const auto& d : l->devices)
-    if (d->description().id == id) return d;
-  return nullptr;
+  List& l = list();
+  MutexLock lock(l.mutex);
+  ensureLoaded(l);
+  auto found = l.byId.find(id);
+  return found != l.byId.end() ? found->second : nullptr;
 }
 
 std::shared_ptr<Device> firstDevice() {
-  List* l = nullptr;
-  auto lock = lockedList(l);
-  for (const auto& d : l->devices)
+  List& l = list();
+  MutexLock lock(l.mutex);
+  ensureLoaded(l);
+  for (const auto& d : l.devices)
     if (!d->gone()) return d;
   return nullptr;
 }
@@ -325,14 +351,9 @@ bool trigger(const std::wstring& id) {
 }
 
 std::vector<CategoryEntry> categoryEntries() {
-  std::vector<std::shared_ptr<Device>> present;
-  {
-    List* l = nullptr;
-    auto lock = lockedList(l);
-    for (const auto& d : l->devices)
-      if (!d->gone()) present.push_back(d);
-  }
+  const std::vector<std::shared_ptr<Device>> present = presentDevices();
   std::vector<CategoryEntry> entries;
+  entries.reserve(present.size());
   for (const auto& d : present) {
     CategoryEntry e;
     e.displayName = L"@device:vcam:" + d->description().id;
@@ -365,15 +386,9 @@ std::vector<CategoryEntry> categoryEntries() {
 namespace platform::vcam {
 
 std::vector<CategoryEntry> crossbarEntries() {
-  std::vector<std::shared_ptr<Device>> present;
-  {
-    List* l = nullptr;
-    auto lock = lockedList(l);
-    for (const auto& d : l->devices)
-      if (!d->gone() && !d->description().crossbarOutputs.empty()) present.push_back(d);
-  }
   std::vector<CategoryEntry> entries;
-  for (const auto& d : present) {
+  for (const auto& d : presentDevices()) {
+    if (d->description().crossbarOutputs.empty()) continue;
     const Description& desc = d->description();
     CategoryEntry e;
     e.displayName = L"@device:vcam-crossbar:" + desc.id;

@@ -5,10 +5,14 @@
 #include <platform/base/OwnedMediaType.h>
 #include <platform/virtualcamera.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -27,9 +31,15 @@ constexpr Rgb kBars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191
                           {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
 
 // BT.601 studio range.
-std::uint8_t lumaOf(int r, int g, int b) { return static_cast<std::uint8_t>(16 + (66 * r + 129 * g + 25 * b + 128) / 256); }
-std::uint8_t cbOf(int r, int g, int b) { return static_cast<std::uint8_t>(128 + (-38 * r - 74 * g + 112 * b + 128) / 256); }
-std::uint8_t crOf(int r, int g, int b) { return static_cast<std::uint8_t>(128 + (112 * r - 94 * g - 18 * b + 128) / 256); }
+std::uint8_t lumaOf(int r, int g, int b) {
+  return static_cast<std::uint8_t>(16 + (66 * r + 129 * g + 25 * b + 128) / 256);
+}
+std::uint8_t cbOf(int r, int g, int b) {
+  return static_cast<std::uint8_t>(128 + (-38 * r - 74 * g + 112 * b + 128) / 256);
+}
+std::uint8_t crOf(int r, int g, int b) {
+  return static_cast<std::uint8_t>(128 + (112 * r - 94 * g - 18 * b + 128) / 256);
+}
 
 long rgbStride(int width, int bytesPerPixel) { return (static_cast<long>(width) * bytesPerPixel + 3) & ~3L; }
 
@@ -50,11 +60,24 @@ WORD bitCount(const GUID& subtype) {
   return 0;
 }
 
-LONG frameBytes(const GUID& subtype, LONG width, LONG height) {
-  if (subtype == MEDIASUBTYPE_RGB24) return rgbStride(width, 3) * height;
-  if (subtype == MEDIASUBTYPE_RGB32) return rgbStride(width, 4) * height;
-  if (subtype == MEDIASUBTYPE_MJPG) return width * height * 3 + 4096;  // worst case with headers
-  return width * height * bitCount(subtype) / 8;
+std::int64_t frameBytes(const GUID& subtype, LONG width, LONG height) {
+  if (width <= 0 || height <= 0) return 0;
+  const std::int64_t h = height;
+  // Bits of one row (at most 2^31 x 32), then the rows; sizes no buffer could have
+  // saturate instead of overflowing.
+  std::int64_t rowBits = 0;
+  std::int64_t extra = 0;
+  if (subtype == MEDIASUBTYPE_RGB24)
+    rowBits = rgbStride(width, 3) * 8;
+  else if (subtype == MEDIASUBTYPE_RGB32)
+    rowBits = rgbStride(width, 4) * 8;
+  else if (subtype == MEDIASUBTYPE_MJPG)
+    rowBits = std::int64_t{width} * 24, extra = 4096;  // worst case with headers
+  else
+    rowBits = std::int64_t{width} * bitCount(subtype);
+  if (rowBits == 0) return extra;
+  if (h > (INT64_MAX - extra * 8) / rowBits) return INT64_MAX;
+  return rowBits * h / 8 + extra;
 }
 
 struct PatternWriter::Jpeg {
@@ -71,43 +94,127 @@ struct PatternWriter::Jpeg {
 PatternWriter::PatternWriter() = default;
 PatternWriter::~PatternWriter() = default;
 
-bool PatternWriter::prepare(const AM_MEDIA_TYPE& mt) {
+bool PatternWriter::prepare(const AM_MEDIA_TYPE& mt, std::string& error) {
   const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bitCount(mt.subtype) == 0 || bih->biWidth <= 0 || bih->biHeight == 0) return false;
-  subtype_ = mt.subtype;
-  width_ = bih->biWidth;
-  height_ = std::abs(bih->biHeight);
-  bottomUp_ = (subtype_ == MEDIASUBTYPE_RGB24 || subtype_ == MEDIASUBTYPE_RGB32) && bih->biHeight > 0;
-  rgb_.assign(static_cast<std::size_t>(width_) * height_ * 3, 0);
-  if (subtype_ == MEDIASUBTYPE_MJPG && !jpeg_) jpeg_ = std::make_unique<Jpeg>();
+  if (bih == nullptr || bitCount(mt.subtype) == 0 || bih->biWidth <= 0 || bih->biHeight == 0 ||
+      bih->biHeight == LONG{INT32_MIN}) {
+    error = "no pattern for this media type";
+    return false;
+  }
+  const int height = std::abs(bih->biHeight);
+  const bool bottomUp = (mt.subtype == MEDIASUBTYPE_RGB24 || mt.subtype == MEDIASUBTYPE_RGB32) && bih->biHeight > 0;
+  if (mt.subtype != subtype_ || bih->biWidth != width_ || height != height_ || bottomUp != bottomUp_) {
+    subtype_ = mt.subtype;
+    width_ = bih->biWidth;
+    height_ = height;
+    bottomUp_ = bottomUp;
+    for (auto& c : cache_) std::vector<std::uint8_t>().swap(c);
+  }
+  try {
+    stripRgb_.assign(static_cast<std::size_t>(width_) * 3, 0);
+    stripRow_.assign(static_cast<std::size_t>(rowBytes()), 0);
+    barsRow(false);
+    if (subtype_ == MEDIASUBTYPE_MJPG && !jpeg_) jpeg_ = std::make_unique<Jpeg>();
+  } catch (const std::bad_alloc&) {
+    for (auto& c : cache_) std::vector<std::uint8_t>().swap(c);
+    error = "cannot allocate the " + std::to_string(width_) + "x" + std::to_string(height_) + " test pattern";
+    return false;
+  }
   return true;
 }
 
-void PatternWriter::draw(std::uint32_t counter, bool flipHorizontal) {
-  const int cell = width_ / kCells;
-  for (int y = 0; y < height_; ++y) {
-    std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * width_ * 3;
-    for (int x = 0; x < width_; ++x) {
-      Rgb c;
-      if (y < kStripRows) {
-        // The counter strip is never mirrored, so it stays readable.
-        const int k = cell > 0 ? x / cell : kCells;
-        const bool on = k < kCells && ((counter >> (kCells - 1 - k)) & 1u) != 0;
-        c = on ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+long PatternWriter::rowBytes() const {
+  if (subtype_ == MEDIASUBTYPE_RGB24) return rgbStride(width_, 3);
+  if (subtype_ == MEDIASUBTYPE_RGB32) return rgbStride(width_, 4);
+  if (subtype_ == MEDIASUBTYPE_Y800) return width_;
+  if (subtype_ == MEDIASUBTYPE_MJPG) return static_cast<long>(width_) * 3;
+  return static_cast<long>(width_) * 2;
+}
+
+long PatternWriter::rowOffset(int y) const { return (bottomUp_ ? height_ - 1 - y : y) * rowBytes(); }
+
+void PatternWriter::renderRgb(std::vector<std::uint8_t>& rgb, bool flipHorizontal) const {
+  // Bars only; the strip rows are drawn per frame.
+  rgb.assign(static_cast<std::size_t>(width_) * 3, 0);
+  for (int x = 0; x < width_; ++x) {
+    const int bx = flipHorizontal ? width_ - 1 - x : x;
+    const Rgb c = kBars[static_cast<long>(bx) * 8 / width_];
+    rgb[3 * x] = c.r;
+    rgb[3 * x + 1] = c.g;
+    rgb[3 * x + 2] = c.b;
+  }
+}
+
+void PatternWriter::convertRow(const std::uint8_t* src, BYTE* dst) const {
+  if (subtype_ == MEDIASUBTYPE_MJPG) {
+    std::memcpy(dst, src, static_cast<std::size_t>(width_) * 3);
+  } else if (subtype_ == MEDIASUBTYPE_RGB24 || subtype_ == MEDIASUBTYPE_RGB32) {
+    const int bpp = subtype_ == MEDIASUBTYPE_RGB24 ? 3 : 4;
+    for (int x = 0; x < width_; ++x, dst += bpp) {
+      dst[0] = src[3 * x + 2];  // stored as B, G, R
+      dst[1] = src[3 * x + 1];
+      dst[2] = src[3 * x];
+      if (bpp == 4) dst[3] = 0xFF;
+    }
+  } else if (subtype_ == MEDIASUBTYPE_Y800) {
+    for (int x = 0; x < width_; ++x) dst[x] = lumaOf(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+  } else {
+    const bool yuy2 = subtype_ == MEDIASUBTYPE_YUY2;
+    for (int x = 0; x + 1 < width_; x += 2, dst += 4) {
+      const std::uint8_t* a = src + 3 * x;
+      const std::uint8_t* b = a + 3;
+      const BYTE y0 = lumaOf(a[0], a[1], a[2]);
+      const BYTE y1 = lumaOf(b[0], b[1], b[2]);
+      const BYTE u = cbOf((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
+      const BYTE v = crOf((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
+      if (yuy2) {
+        dst[0] = y0;
+        dst[1] = u;
+        dst[2] = y1;
+        dst[3] = v;
       } else {
-        const int bx = flipHorizontal ? width_ - 1 - x : x;
-        c = kBars[bx * 8 / width_];
+        dst[0] = u;
+        dst[1] = y0;
+        dst[2] = v;
+        dst[3] = y1;
       }
-      row[3 * x] = c.r;
-      row[3 * x + 1] = c.g;
-      row[3 * x + 2] = c.b;
     }
   }
 }
 
+const std::vector<std::uint8_t>& PatternWriter::barsRow(bool flipHorizontal) {
+  std::vector<std::uint8_t>& row = cache_[flipHorizontal ? 1 : 0];
+  if (!row.empty()) return row;
+  std::vector<std::uint8_t> rgb;
+  renderRgb(rgb, flipHorizontal);
+  row.assign(static_cast<std::size_t>(rowBytes()), 0);
+  convertRow(rgb.data(), row.data());
+  return row;
+}
+
+void PatternWriter::drawCounterRgb(std::uint32_t counter, std::uint8_t* rgbRow) const {
+  // The counter strip is never mirrored, so it stays readable.
+  const int cell = width_ / kCells;
+  for (int x = 0; x < width_; ++x) {
+    const int k = cell > 0 ? x / cell : kCells;
+    const bool on = k < kCells && ((counter >> (kCells - 1 - k)) & 1u) != 0;
+    const std::uint8_t v = on ? 255 : 0;
+    rgbRow[3 * x] = rgbRow[3 * x + 1] = rgbRow[3 * x + 2] = v;
+  }
+}
+
 long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out, long capacity) {
+  const std::vector<std::uint8_t>* bars = nullptr;
+  try {
+    bars = &barsRow(flipHorizontal);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  drawCounterRgb(counter, stripRgb_.data());
+  convertRow(stripRgb_.data(), stripRow_.data());
+  const int stripRows = std::min(kStripRows, height_);
+
   if (subtype_ == MEDIASUBTYPE_MJPG) {
-    draw(counter, flipHorizontal);
     jpeg_compress_struct& ci = jpeg_->cinfo;
     unsigned char* buffer = out;
     unsigned long size = static_cast<unsigned long>(capacity);
@@ -124,8 +231,10 @@ long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out,
     jpeg_set_defaults(&ci);
     jpeg_set_quality(&ci, 90, TRUE);
     jpeg_start_compress(&ci, TRUE);
+    // The strip rows from the strip buffer, the others all from the one row of bars.
     while (ci.next_scanline < ci.image_height) {
-      JSAMPROW row = rgb_.data() + static_cast<std::size_t>(ci.next_scanline) * width_ * 3;
+      const auto y = static_cast<int>(ci.next_scanline);
+      JSAMPROW row = const_cast<std::uint8_t*>(y < stripRows ? stripRow_.data() : bars->data());
       jpeg_write_scanlines(&ci, &row, 1);
     }
     jpeg_finish_compress(&ci);
@@ -136,42 +245,13 @@ long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out,
     return static_cast<long>(size);
   }
 
-  const long need = frameBytes(subtype_, width_, height_);
+  const std::int64_t need = frameBytes(subtype_, width_, height_);
   if (capacity < need) return -1;
-  draw(counter, flipHorizontal);
   for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* src = rgb_.data() + static_cast<std::size_t>(y) * width_ * 3;
-    if (subtype_ == MEDIASUBTYPE_RGB24 || subtype_ == MEDIASUBTYPE_RGB32) {
-      const int bpp = subtype_ == MEDIASUBTYPE_RGB24 ? 3 : 4;
-      BYTE* dst = out + (bottomUp_ ? height_ - 1 - y : y) * rgbStride(width_, bpp);
-      for (int x = 0; x < width_; ++x, dst += bpp) {
-        dst[0] = src[3 * x + 2];  // stored as B, G, R
-        dst[1] = src[3 * x + 1];
-        dst[2] = src[3 * x];
-        if (bpp == 4) dst[3] = 0xFF;
-      }
-    } else if (subtype_ == MEDIASUBTYPE_Y800) {
-      BYTE* dst = out + static_cast<long>(y) * width_;
-      for (int x = 0; x < width_; ++x) dst[x] = lumaOf(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
-    } else {
-      const bool yuy2 = subtype_ == MEDIASUBTYPE_YUY2;
-      BYTE* dst = out + static_cast<long>(y) * width_ * 2;
-      for (int x = 0; x + 1 < width_; x += 2, dst += 4) {
-        const std::uint8_t* a = src + 3 * x;
-        const std::uint8_t* b = a + 3;
-        const BYTE y0 = lumaOf(a[0], a[1], a[2]);
-        const BYTE y1 = lumaOf(b[0], b[1], b[2]);
-        const BYTE u = cbOf((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
-        const BYTE v = crOf((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2);
-        if (yuy2) {
-          dst[0] = y0; dst[1] = u; dst[2] = y1; dst[3] = v;
-        } else {
-          dst[0] = u; dst[1] = y0; dst[2] = v; dst[3] = y1;
-        }
-      }
-    }
+    const std::vector<std::uint8_t>& row = y < stripRows ? stripRow_ : *bars;
+    std::memcpy(out + rowOffset(y), row.data(), row.size());
   }
-  return need;
+  return static_cast<long>(need);
 }
 
 // ---- Reading the counter back -------------------------------------------------------
@@ -202,12 +282,14 @@ bool readCells(int width, int height, Luma luma, std::uint32_t& counter) {
 
 bool readCounterFromLuma(const std::uint8_t* luma, int width, int height, int stride, std::uint32_t& counter) {
   if (luma == nullptr) return false;
-  return readCells(width, height, [&](int x, int y) { return luma[static_cast<long>(y) * stride + x]; }, counter);
+  return readCells(
+      width, height, [&](int x, int y) { return luma[static_cast<long>(y) * stride + x]; }, counter);
 }
 
 bool readCounter(const AM_MEDIA_TYPE& mt, const BYTE* data, long length, std::uint32_t& counter) {
   const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
   if (bih == nullptr || data == nullptr || mt.subtype == MEDIASUBTYPE_MJPG || bitCount(mt.subtype) == 0) return false;
+  if (bih->biHeight == LONG{INT32_MIN}) return false;  // no positive height
   const int w = bih->biWidth;
   const int h = std::abs(bih->biHeight);
   if (w <= 0 || length < frameBytes(mt.subtype, w, h)) return false;
@@ -216,15 +298,18 @@ bool readCounter(const AM_MEDIA_TYPE& mt, const BYTE* data, long length, std::ui
     const int bpp = st == MEDIASUBTYPE_RGB24 ? 3 : 4;
     const long stride = rgbStride(w, bpp);
     const bool bottomUp = bih->biHeight > 0;
-    return readCells(w, h, [&](int x, int y) {
-      const BYTE* p = data + (bottomUp ? h - 1 - y : y) * stride + x * bpp;
-      return static_cast<int>(lumaOf(p[2], p[1], p[0]));
-    }, counter);
+    return readCells(
+        w, h,
+        [&](int x, int y) {
+          const BYTE* p = data + (bottomUp ? h - 1 - y : y) * stride + x * bpp;
+          return static_cast<int>(lumaOf(p[2], p[1], p[0]));
+        },
+        counter);
   }
   if (st == MEDIASUBTYPE_Y800) return readCounterFromLuma(data, w, h, w, counter);
   const int offset = st == MEDIASUBTYPE_YUY2 ? 0 : 1;
-  return readCells(w, h, [&](int x, int y) { return static_cast<int>(data[(static_cast<long>(y) * w + x) * 2 + offset]); },
-                   counter);
+  return readCells(
+      w, h, [&](int x, int y) { return static_cast<int>(data[(static_cast<long>(y) * w + x) * 2 + offset]); }, counter);
 }
 
 }  // namespace platform::vcam

@@ -3,17 +3,20 @@
 #include "devices/virtual/Pattern.h"
 #include "devices/virtual/VirtualDevice.h"
 
-#include <platform/base/OwnedMediaType.h>
 #include <platform/base/BaseInputPin.h>
+#include <platform/base/OwnedMediaType.h>
 #include <platform/base/PushSourceFilter.h>
 #include <platform/capture.h>
 #include <platform/devicecontrol.h>
 #include <platform/diagnostics.h>
+#include <platform/sync.h>
 #include <platform/virtualcamera.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace platform::vcam {
 
@@ -31,6 +34,7 @@ HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME 
   bih.biBitCount = bitCount(cap.subtype);
   bih.biCompression =
       cap.subtype == MEDIASUBTYPE_RGB24 || cap.subtype == MEDIASUBTYPE_RGB32 ? DWORD{BI_RGB} : cap.subtype.Data1;
+  // Sizes from a description stay below 2^31 bytes; SetFormat takes only those.
   bih.biSizeImage = static_cast<DWORD>(frameBytes(cap.subtype, width, height));
   const DWORD bitRate = static_cast<DWORD>(std::min<long long>(
       0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / std::max<REFERENCE_TIME>(interval, 1)));
@@ -150,43 +154,32 @@ class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsProp
 
   // When the latest frames went out, for GetCurrentActualFrameRate.
   static constexpr std::size_t kMeasured = 16;
-  mutable std::mutex measureMutex_;
-  std::chrono::steady_clock::time_point delivered_[kMeasured];
-  std::size_t deliveredCount_ = 0;
+  mutable Mutex measureMutex_;
+  std::chrono::steady_clock::time_point delivered_[kMeasured] ORVEX_GUARDED_BY(measureMutex_);
+  std::size_t deliveredCount_ ORVEX_GUARDED_BY(measureMutex_) = 0;
 };
 
-// IAMVideoProcAmp and IAMCameraControl share their method names; these give them distinct ones.
-struct ProcAmpImpl : IAMVideoProcAmp {
+// IAMVideoProcAmp and IAMCameraControl have the same methods; one implementation serves
+// both, told apart by the set it passes on.
+template <class Interface, PropertySet kSet>
+struct PropertyControl : Interface {
   HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
-    return propertyRange(false, p, min, max, step, def, caps);
+    return propertyRange(kSet, p, min, max, step, def, caps);
   }
-  HRESULT Set(LONG p, LONG value, LONG flags) override { return propertySet(false, p, value, flags); }
-  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return propertyGet(false, p, value, flags); }
-  virtual HRESULT propertyRange(bool camera, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
-  virtual HRESULT propertySet(bool camera, LONG p, LONG value, LONG flags) = 0;
-  virtual HRESULT propertyGet(bool camera, LONG p, LONG* value, LONG* flags) = 0;
+  HRESULT Set(LONG p, LONG value, LONG flags) override { return propertySet(kSet, p, value, flags); }
+  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return propertyGet(kSet, p, value, flags); }
+  virtual HRESULT propertyRange(PropertySet set, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
+  virtual HRESULT propertySet(PropertySet set, LONG p, LONG value, LONG flags) = 0;
+  virtual HRESULT propertyGet(PropertySet set, LONG p, LONG* value, LONG* flags) = 0;
 
  protected:
-  ~ProcAmpImpl() = default;
+  ~PropertyControl() = default;
 };
+using ProcAmpControl = PropertyControl<IAMVideoProcAmp, PropertySet::ProcAmp>;
+using CameraControl = PropertyControl<IAMCameraControl, PropertySet::Camera>;
 
-struct CameraImpl : IAMCameraControl {
-  HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
-    return cameraRange(p, min, max, step, def, caps);
-  }
-  HRESULT Set(LONG p, LONG value, LONG flags) override { return cameraSet(p, value, flags); }
-  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return cameraGet(p, value, flags); }
-  virtual HRESULT cameraRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
-  virtual HRESULT cameraSet(LONG p, LONG value, LONG flags) = 0;
-  virtual HRESULT cameraGet(LONG p, LONG* value, LONG* flags) = 0;
-
- protected:
-  ~CameraImpl() = default;
-};
-
-class VirtualCameraFilter final
-    : public ComExtend<PushSourceFilter, ProcAmpImpl, CameraImpl, IAMVideoControl, IKsPropertySet,
-                       IAMAnalogVideoDecoder, IAMExtTransport> {
+class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpControl, CameraControl, IAMVideoControl,
+                                                   IKsPropertySet, IAMAnalogVideoDecoder, IAMExtTransport> {
  public:
   explicit VirtualCameraFilter(std::shared_ptr<Device> device)
       : ComExtend(CLSID_VirtualCamera, SourceKind::Live),
@@ -206,13 +199,13 @@ class VirtualCameraFilter final
   // Stream time now; false when not running or without a clock.
   bool now(REFERENCE_TIME& t) const { return streamTime(t); }
 
-  // Image and camera properties.
-  HRESULT propertyRange(bool camera, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+  // Image and camera properties (both interfaces end here).
+  HRESULT propertyRange(PropertySet set, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
     if (!min || !max || !step || !def || !caps) return E_POINTER;
-    const int count = camera ? kCameraCount : kProcAmpCount;
-    const Description& d = device_->description();
-    if (p < 0 || p >= count || !(camera ? d.camera : d.procAmp)[p].present) return E_PROP_ID_UNSUPPORTED;
-    const PropertyRange& r = (camera ? d.camera : d.procAmp)[p];
+    const auto ranges = device_->description().ranges(set);
+    if (p < 0 || static_cast<std::size_t>(p) >= ranges.size() || !ranges[static_cast<std::size_t>(p)].present)
+      return E_PROP_ID_UNSUPPORTED;
+    const PropertyRange& r = ranges[static_cast<std::size_t>(p)];
     *min = r.min;
     *max = r.max;
     *step = r.step;
@@ -220,18 +213,13 @@ class VirtualCameraFilter final
     *caps = r.automatic ? 3 : 2;  // auto and manual, or manual only
     return S_OK;
   }
-  HRESULT propertySet(bool camera, LONG p, LONG value, LONG flags) override {
-    return device_->setProperty(camera, p, value, flags);
+  HRESULT propertySet(PropertySet set, LONG p, LONG value, LONG flags) override {
+    return device_->setProperty(set, p, value, flags);
   }
-  HRESULT propertyGet(bool camera, LONG p, LONG* value, LONG* flags) override {
+  HRESULT propertyGet(PropertySet set, LONG p, LONG* value, LONG* flags) override {
     if (!value || !flags) return E_POINTER;
-    return device_->getProperty(camera, p, *value, *flags);
+    return device_->getProperty(set, p, *value, *flags);
   }
-  HRESULT cameraRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
-    return propertyRange(true, p, min, max, step, def, caps);
-  }
-  HRESULT cameraSet(LONG p, LONG value, LONG flags) override { return propertySet(true, p, value, flags); }
-  HRESULT cameraGet(LONG p, LONG* value, LONG* flags) override { return propertyGet(true, p, value, flags); }
 
   // IAMVideoControl.
   HRESULT GetCaps(IPin* pin, LONG* caps) override {
@@ -282,7 +270,7 @@ class VirtualCameraFilter final
     return S_OK;
   }
 
-  // IKsPropertySet: the private driver sets. Buffers keep a 24-byte header the device ignores.
+  // IKsPropertySet: the private driver sets (records in <platform/devicecontrol.h>).
   HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override {
     const DWORD size = recordSize(set);
     if (size == 0) return E_PROP_SET_UNSUPPORTED;
@@ -290,29 +278,28 @@ class VirtualCameraFilter final
     if (set == PROPSETID_OrvexSerialNumber || set == PROPSETID_OrvexDeviceInfo) return E_PROP_ID_UNSUPPORTED;
     if (data == nullptr) return E_POINTER;
     if (length < size) return E_UNEXPECTED;
-    const auto* bytes = static_cast<const BYTE*>(data);
-    const auto field = [&](int offset) {
-      LONG v = 0;
-      std::memcpy(&v, bytes + offset, 4);
-      return v;
-    };
     const Description& d = device_->description();
     if (set == PROPSETID_OrvexPhysicalUnits) {
-      const LONG first = field(48) != 0 ? 1 : 0;
-      const LONG second = field(44) != 0 ? 1 : 0;
+      ORVEX_PHYSICAL_UNITS_RECORD record;
+      std::memcpy(&record, data, sizeof record);
+      const LONG first = record.firstFlag != 0 ? 1 : 0;
+      const LONG second = record.secondFlag != 0 ? 1 : 0;
       return change([&](Device::Analog& a) {
         a.physicalFirst = first;
         a.physicalSecond = second;
       });
     }
-    const LONG value = field(24);
-    const LONG flags = field(28);
+    ORVEX_CAMERA_SET_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    const LONG value = record.value;
+    const LONG flags = record.flags;
     if (id == 101 || id == 102) {
       const PropertyRange& r = id == 101 ? d.cameraSet101 : d.cameraSet102;
       if (flags != 1 && flags != 2) return E_INVALIDARG;
       if (flags == 1 && !r.automatic) return E_INVALIDARG;
       // Automatic mode keeps the value; manual takes it when in range and on the step.
-      if (flags == 2 && (value < r.min || value > r.max || (value - r.min) % r.step != 0)) return E_INVALIDARG;
+      if (flags == 2 && (value < r.min || value > r.max || (std::int64_t{value} - r.min) % r.step != 0))
+        return E_INVALIDARG;
       return change([&](Device::Analog& a) {
         PropertyValue& v = id == 101 ? a.cameraSet101 : a.cameraSet102;
         if (flags == 2) v.value = value;
@@ -329,41 +316,55 @@ class VirtualCameraFilter final
     if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
     if (data == nullptr) return E_POINTER;
     if (length < size) return E_UNEXPECTED;
-    auto* bytes = static_cast<BYTE*>(data);
-    const auto put = [&](int offset, LONG v) { std::memcpy(bytes + offset, &v, 4); };
     const Description& d = device_->description();
     const DeviceInfo& info = d.deviceInfo;
     const Device::Analog a = device_->analog();
+    // Each record is read in first, so bytes the device does not fill stay as they came.
     if (set == PROPSETID_OrvexSerialNumber) {
-      const std::uint32_t serial = d.serialNumber;
-      std::memcpy(bytes + 24, &serial, 4);
+      ORVEX_SERIAL_NUMBER_RECORD record;
+      std::memcpy(&record, data, sizeof record);
+      record.serialNumber = d.serialNumber;
+      std::memcpy(data, &record, sizeof record);
+    } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
+      ORVEX_DEVICE_INFO_100_RECORD record;
+      std::memcpy(&record, data, sizeof record);
+      std::memcpy(record.value, &info.value100, sizeof record.value);
+      std::memset(record.text, 0, sizeof record.text);
+      std::memcpy(record.text, info.text100.data(), std::min(info.text100.size(), sizeof record.text - 1));
+      std::memcpy(data, &record, sizeof record);
     } else if (set == PROPSETID_OrvexDeviceInfo) {
-      if (id == ORVEX_DEVICE_INFO_ITEM_100) {
-        std::memcpy(bytes + 24, &info.value100, 4);
-        std::memset(bytes + 28, 0, 260);
-        std::memcpy(bytes + 28, info.text100.data(), info.text100.size());
-      } else {
-        std::memcpy(bytes + 24, &info.value101, 8);
-        std::memset(bytes + 32, 0, 256);
-        std::memcpy(bytes + 32, info.text101.data(), info.text101.size());
-      }
+      ORVEX_DEVICE_INFO_101_RECORD record;
+      std::memcpy(&record, data, sizeof record);
+      std::memcpy(record.value, &info.value101, sizeof record.value);
+      std::memset(record.text, 0, sizeof record.text);
+      std::memcpy(record.text, info.text101.data(), std::min(info.text101.size(), sizeof record.text - 1));
+      std::memcpy(data, &record, sizeof record);
     } else if (set == PROPSETID_OrvexPhysicalUnits) {
-      std::memset(bytes + 24, 0, 40);
-      put(44, a.physicalSecond);
-      put(48, a.physicalFirst);
-    } else if (id == 101 || id == 102) {
-      const PropertyRange& r = id == 101 ? d.cameraSet101 : d.cameraSet102;
-      const PropertyValue& v = id == 101 ? a.cameraSet101 : a.cameraSet102;
-      put(24, v.value);
-      put(28, v.flags);
-      put(32, r.automatic ? 1 : 0);
-      put(36, r.min);
-      put(40, r.max);
-      put(44, r.defaultValue);
+      ORVEX_PHYSICAL_UNITS_RECORD record;
+      std::memcpy(&record, data, sizeof record);
+      std::memset(record.header + 24, 0, sizeof record.header - 24);
+      record.secondFlag = a.physicalSecond;
+      record.firstFlag = a.physicalFirst;
+      std::memset(record.reserved, 0, sizeof record.reserved);
+      std::memcpy(data, &record, sizeof record);
     } else {
-      put(24, id == 103 ? a.units103 : id == 104 ? a.units104 : a.item107);
-      put(28, 2);
-      std::memset(bytes + 32, 0, 16);
+      ORVEX_CAMERA_SET_RECORD record;
+      std::memcpy(&record, data, sizeof record);
+      if (id == 101 || id == 102) {
+        const PropertyRange& r = id == 101 ? d.cameraSet101 : d.cameraSet102;
+        const PropertyValue& v = id == 101 ? a.cameraSet101 : a.cameraSet102;
+        record.value = v.value;
+        record.flags = v.flags;
+        record.capabilities = r.automatic ? 1 : 0;
+        record.minimum = r.min;
+        record.maximum = r.max;
+        record.defaultValue = r.defaultValue;
+      } else {
+        record.value = id == 103 ? a.units103 : id == 104 ? a.units104 : a.item107;
+        record.flags = 2;
+        record.capabilities = record.minimum = record.maximum = record.defaultValue = 0;
+      }
+      std::memcpy(data, &record, sizeof record);
     }
     if (returned != nullptr) *returned = size;
     return S_OK;
@@ -391,8 +392,8 @@ class VirtualCameraFilter final
   }
   HRESULT get_VCRHorizontalLocking(LONG* v) override { return read(v, device_->analog().vcrLocking); }
   HRESULT get_NumberOfLines(LONG* v) override {
-    const LONG lines525 = AnalogVideo_NTSC_M | AnalogVideo_NTSC_M_J | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M |
-                          AnalogVideo_PAL_60;
+    const LONG lines525 =
+        AnalogVideo_NTSC_M | AnalogVideo_NTSC_M_J | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M | AnalogVideo_PAL_60;
     return read(v, (device_->analog().standard & lines525) != 0 ? 525 : 625);
   }
   HRESULT put_OutputEnable(LONG v) override {
@@ -402,9 +403,13 @@ class VirtualCameraFilter final
 
   // IAMExtTransport (only when described): modes, media state, local control and rate are kept.
   HRESULT GetCapability(LONG, LONG*, double*) override { return E_NOTIMPL; }
-  HRESULT put_MediaState(LONG v) override { return change([&](Device::Analog& a) { a.mediaState = v; }); }
+  HRESULT put_MediaState(LONG v) override {
+    return change([&](Device::Analog& a) { a.mediaState = v; });
+  }
   HRESULT get_MediaState(LONG* v) override { return read(v, device_->analog().mediaState); }
-  HRESULT put_LocalControl(LONG v) override { return change([&](Device::Analog& a) { a.localControl = v; }); }
+  HRESULT put_LocalControl(LONG v) override {
+    return change([&](Device::Analog& a) { a.localControl = v; });
+  }
   HRESULT get_LocalControl(LONG* v) override { return read(v, device_->analog().localControl); }
   HRESULT GetStatus(LONG, LONG*) override { return E_NOTIMPL; }
   HRESULT put_Mode(LONG mode) override {
@@ -462,10 +467,11 @@ class VirtualCameraFilter final
   // The record size of a private set this device has; 0 for others.
   DWORD recordSize(REFGUID set) const {
     const Description& d = device_->description();
-    if (set == PROPSETID_OrvexSerialNumber) return 32;
-    if (set == PROPSETID_OrvexDeviceInfo) return 288;
-    if (set == PROPSETID_OrvexCameraSet && d.hasCameraSet) return 48;
-    if (set == PROPSETID_OrvexPhysicalUnits && d.hasPhysicalUnits) return 64;
+    if (set == PROPSETID_OrvexSerialNumber) return sizeof(ORVEX_SERIAL_NUMBER_RECORD);
+    static_assert(sizeof(ORVEX_DEVICE_INFO_100_RECORD) == sizeof(ORVEX_DEVICE_INFO_101_RECORD));
+    if (set == PROPSETID_OrvexDeviceInfo) return sizeof(ORVEX_DEVICE_INFO_100_RECORD);
+    if (set == PROPSETID_OrvexCameraSet && d.hasCameraSet) return sizeof(ORVEX_CAMERA_SET_RECORD);
+    if (set == PROPSETID_OrvexPhysicalUnits && d.hasPhysicalUnits) return sizeof(ORVEX_PHYSICAL_UNITS_RECORD);
     return 0;
   }
   bool known(REFGUID set, DWORD id) const {
@@ -510,7 +516,7 @@ int CameraPin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
     if (c.subtype != mt.subtype || c.formatType != mt.formattype) continue;
     if (!c.accepts(bih->biWidth, bih->biHeight)) continue;
     if (interval != 0 && (interval < c.minInterval() || interval > c.maxInterval())) continue;
-    if (bih->biSizeImage != 0 && static_cast<LONG>(bih->biSizeImage) < frameBytes(c.subtype, bih->biWidth, bih->biHeight) &&
+    if (bih->biSizeImage != 0 && std::int64_t{bih->biSizeImage} < frameBytes(c.subtype, bih->biWidth, bih->biHeight) &&
         c.subtype != MEDIASUBTYPE_MJPG)
       continue;
     return static_cast<int>(i);
@@ -541,8 +547,11 @@ HRESULT CameraPin::getMediaType(ULONG position, OwnedMediaType& mt) {
 HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
   const BITMAPINFOHEADER* bih = bitmapHeaderOf(mediaType());
   if (bih == nullptr) return E_UNEXPECTED;
+  // The connected type passed capabilityOf: a positive height within the description.
+  const std::int64_t bytes = frameBytes(mediaType().subtype, bih->biWidth, bih->biHeight);
+  if (bytes > 0x7FFFFFFF) return E_OUTOFMEMORY;  // more than a buffer size can say
   props.cBuffers = std::max<LONG>(props.cBuffers, 4);
-  props.cbBuffer = std::max<LONG>(props.cbBuffer, frameBytes(mediaType().subtype, bih->biWidth, std::abs(bih->biHeight)));
+  props.cbBuffer = std::max<LONG>(props.cbBuffer, static_cast<LONG>(bytes));
   return S_OK;
 }
 
@@ -627,8 +636,10 @@ HRESULT CameraPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
   v.MaxFrameInterval = c.maxInterval();
   const long long minBytes = frameBytes(c.subtype, c.minSize.cx, c.minSize.cy);
   const long long maxBytes = frameBytes(c.subtype, c.maxSize.cx, c.maxSize.cy);
-  v.MinBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / v.MaxFrameInterval));
-  v.MaxBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / v.MinFrameInterval));
+  v.MinBitsPerSecond =
+      static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / v.MaxFrameInterval));
+  v.MaxBitsPerSecond =
+      static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / v.MinFrameInterval));
   std::memcpy(caps, &v, sizeof v);
   *mt = type.create();
   return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -656,18 +667,27 @@ HRESULT CameraPin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
 }
 
 HRESULT CameraPin::startStreaming() {
-  if (!writer_.prepare(mediaType())) return VFW_E_TYPE_NOT_ACCEPTED;
+  // Without a pattern uncompressed frames go out as they are: nothing to draw or allocate.
+  if (device_->description().drawPattern || mediaType().subtype == MEDIASUBTYPE_MJPG) {
+    std::string error;
+    if (!writer_.prepare(mediaType(), error)) {
+      diag::write(diag::Level::Error, "vcam", [&] {
+        return L"device \"" + device_->description().id + L"\": " + std::wstring(error.begin(), error.end());
+      });
+      return error.rfind("cannot allocate", 0) == 0 ? E_OUTOFMEMORY : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  }
   frame_ = 0;
   nextDue_ = 0;
   seenTriggers_ = device_->triggers();
   haveBase_ = false;
-  std::lock_guard<std::mutex> lock(measureMutex_);
+  MutexLock lock(measureMutex_);
   deliveredCount_ = 0;
   return S_OK;
 }
 
 bool CameraPin::actualInterval(LONGLONG& interval) const {
-  std::lock_guard<std::mutex> lock(measureMutex_);
+  MutexLock lock(measureMutex_);
   const std::size_t n = std::min(deliveredCount_, kMeasured);
   if (n < 2) return false;
   const auto newest = delivered_[(deliveredCount_ - 1) % kMeasured];
@@ -735,7 +755,7 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) {
   sample->SetSyncPoint(TRUE);
   ++frame_;
   {
-    std::lock_guard<std::mutex> lock(measureMutex_);
+    MutexLock lock(measureMutex_);
     delivered_[deliveredCount_++ % kMeasured] = std::chrono::steady_clock::now();
   }
   if (index_ == 0 && d.vanishAfterFrames > 0 && frame_ >= static_cast<std::uint32_t>(d.vanishAfterFrames)) {

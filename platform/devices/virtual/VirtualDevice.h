@@ -4,12 +4,14 @@
 
 #include <platform/media.h>
 #include <platform/registry.h>
+#include <platform/sync.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,9 @@ struct PropertyRange {
 };
 inline constexpr int kProcAmpCount = 10;  // VideoProcAmpProperty 0..9
 inline constexpr int kCameraCount = 7;    // CameraControlProperty 0..6
+
+// The two property interfaces a device offers, numbered as their properties are.
+enum class PropertySet { ProcAmp = 1, Camera };
 
 struct DeviceInfo {
   bool has100 = false, has101 = false;
@@ -87,10 +92,19 @@ struct Description {
   // Private physical-units set, item 1 (two flags).
   bool hasPhysicalUnits = false;
   LONG physicalFirst = 0, physicalSecond = 0;
+  // Where the description gave the device: its line and its place in the "devices" list.
+  std::size_t line = 0;
+  std::size_t index = 0;
+
+  std::span<const PropertyRange> ranges(PropertySet set) const {
+    if (set == PropertySet::Camera) return camera;
+    return procAmp;
+  }
 };
 
 // The medium set of the virtual devices' analogue links.
-ORVEX_DEFINE_GUID(MEDIUMSETID_VirtualCamera, 0x7A3E0102, 0x5643, 0x4D41, 0x9E, 0x00, 0x00, 0x00, 0x56, 0x43, 0x41, 0xD0);
+ORVEX_DEFINE_GUID(MEDIUMSETID_VirtualCamera, 0x7A3E0102, 0x5643, 0x4D41, 0x9E, 0x00, 0x00, 0x00, 0x56, 0x43, 0x41,
+                  0xD0);
 ORVEX_DEFINE_GUID(CLSID_VirtualCrossbar, 0x7A3E0101, 0x5643, 0x4D41, 0x9E, 0x00, 0x00, 0x00, 0x56, 0x43, 0x41, 0xD0);
 
 // A property's live value and mode, kept by the device while the process lives.
@@ -106,8 +120,8 @@ class Device {
 
   // Image (procAmp) and camera properties: E_PROP_ID_UNSUPPORTED for undescribed ones,
   // E_INVALIDARG for values out of range, off the step, or flags the property lacks.
-  HRESULT getProperty(bool camera, LONG id, LONG& value, LONG& flags) const;
-  HRESULT setProperty(bool camera, LONG id, LONG value, LONG flags);
+  HRESULT getProperty(PropertySet set, LONG id, LONG& value, LONG& flags) const;
+  HRESULT setProperty(PropertySet set, LONG id, LONG value, LONG flags);
   // Video-control mode of pin `pin` (0 capture, 1 preview).
   LONG mode(int pin) const;
   void setMode(int pin, LONG mode);
@@ -129,9 +143,10 @@ class Device {
   // Crossbar routes (output -> input, -1: none), kept while the process lives.
   std::vector<LONG> routes() const;
   HRESULT route(LONG output, LONG input);
+  // Runs f on the analogue state under the device lock.
   template <class F>
   void updateAnalog(F f) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     f(analog_);
   }
 
@@ -143,29 +158,39 @@ class Device {
   // after each wake); true when a trigger came.
   template <class Stop>
   bool waitForTrigger(std::uint64_t seen, Stop stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return triggers_ > seen || gone_.load() || stop(); });
+    MutexLock lock(mutex_);
+    while (triggers_ <= seen && !gone_.load() && !stop()) changed_.wait(lock);
     return triggers_ > seen;
   }
   // Waits up to `timeout` or until woken (wake(), vanish, trigger).
   template <class Duration, class Stop>
   void sleepFor(Duration timeout, Stop stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return gone_.load() || stop(); });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mutex_);
+    while (!gone_.load() && !stop())
+      if (!changed_.waitUntil(lock, deadline)) break;
   }
   void wake();
 
  private:
+  PropertyValue* valuesOf(PropertySet set) ORVEX_REQUIRES(mutex_) {
+    return set == PropertySet::Camera ? camera_ : procAmp_;
+  }
+  const PropertyValue* valuesOf(PropertySet set) const ORVEX_REQUIRES(mutex_) {
+    return set == PropertySet::Camera ? camera_ : procAmp_;
+  }
+
   const Description desc_;
   std::atomic<bool> gone_{false};
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t triggers_ = 0;
-  PropertyValue procAmp_[kProcAmpCount];
-  PropertyValue camera_[kCameraCount];
   std::atomic<LONG> modes_[2] = {};
-  Analog analog_;
-  std::vector<LONG> routes_;  // read inside the trigger wait, so not under mutex_
+  // Guards the live state below; changed_ tells waiters about triggers, modes and loss.
+  mutable Mutex mutex_;
+  CondVar changed_;
+  std::uint64_t triggers_ ORVEX_GUARDED_BY(mutex_) = 0;
+  PropertyValue procAmp_[kProcAmpCount] ORVEX_GUARDED_BY(mutex_);
+  PropertyValue camera_[kCameraCount] ORVEX_GUARDED_BY(mutex_);
+  Analog analog_ ORVEX_GUARDED_BY(mutex_);
+  std::vector<LONG> routes_ ORVEX_GUARDED_BY(mutex_);
 };
 
 // Parses a description; malformed devices are reported (source:line: reason) and skipped.
@@ -185,8 +210,9 @@ HRESULT createCrossbar(const std::shared_ptr<Device>& device, REFIID riid, void*
 HRESULT createFilter(const std::shared_ptr<Device>& device, REFIID riid, void** ppv);
 
 // Frame drawing.
-// Bytes of one frame of `subtype` at this size (the largest for MJPG).
-LONG frameBytes(const GUID& subtype, LONG width, LONG height);
+// Bytes of one frame of `subtype` at this size (the largest for MJPG), in 64 bits: a
+// description's sizes keep it below 2^31, a media type from outside need not.
+std::int64_t frameBytes(const GUID& subtype, LONG width, LONG height);
 WORD bitCount(const GUID& subtype);
 
 }  // namespace platform::vcam

@@ -138,10 +138,13 @@ LONG sampleSizeOf(const AM_MEDIA_TYPE& mt) noexcept {
   if (bih == nullptr) return 0;
   if (bih->biSizeImage > 0 && bih->biSizeImage <= 0x7FFFFFFF) return static_cast<LONG>(bih->biSizeImage);
   if (bih->biCompression != BI_RGB && bih->biCompression != BI_BITFIELDS) return 0;
-  // Uncompressed rows are padded to 32 bits.
+  // Uncompressed rows are padded to 32 bits. Widths of 0 or less, and sizes past 2^31 - 1
+  // (checked before the product, which could overflow), have no size.
+  if (bih->biWidth <= 0) return 0;
   const long long stride = ((static_cast<long long>(bih->biWidth) * bih->biBitCount + 31) / 32) * 4;
-  const long long size = stride * std::llabs(static_cast<long long>(bih->biHeight));
-  return size > 0 && size <= 0x7FFFFFFF ? static_cast<LONG>(size) : 0;
+  const long long rows = std::llabs(static_cast<long long>(bih->biHeight));
+  if (stride == 0 || rows > 0x7FFFFFFF / stride) return 0;
+  return static_cast<LONG>(stride * rows);
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <platform/export.h>
 #include <platform/registry.h>
 
+#include <cstddef>
+
 ORVEX_PUBLIC_BEGIN
 
 // ---- Image and camera properties --------------------------------------------------------
@@ -49,8 +51,7 @@ struct IAMVideoControl : IUnknown {
   virtual HRESULT GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE dimensions, LONGLONG* maxFrameRate) = 0;
   // The intervals of capability `index` at `dimensions`, CoTaskMemAlloc'ed (null `frameRates`:
   // the count only).
-  virtual HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE dimensions, LONG* listSize,
-                                   LONGLONG** frameRates) = 0;
+  virtual HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE dimensions, LONG* listSize, LONGLONG** frameRates) = 0;
 };
 
 // ---- Analogue video decoder -------------------------------------------------------------
@@ -122,19 +123,69 @@ struct IAMExtTransport : IUnknown {
 };
 
 // ---- Private driver property sets (IKsPropertySet of the filter) ------------------------
-// Buffers start with room for a 24-byte property header the driver ignores.
-// Item 1000, 32 bytes: serial number (unsigned 32-bit) at bytes 24-27.
+// Every record starts with room for a 24-byte property header the driver ignores; the
+// caller passes the same record as instance and property data. Integers are little-endian.
+// The structs below are the records byte for byte (offsets checked at the end).
+
+// Item 1000 of the serial-number set.
 ORVEX_DEFINE_GUID(PROPSETID_OrvexSerialNumber, 0xC44A1A1F, 0x0A38, 0x11D2, 0x83, 0x28, 0x00, 0x60, 0x97, 0xBA, 0x83,
                   0xAB);
 enum : DWORD { ORVEX_SERIAL_NUMBER_ITEM = 1000 };
-// Items 100 and 101, 288 bytes: item 100 a 32-bit value at 24 and NUL-ended 8-bit text from
-// 28; item 101 a 64-bit value at 24 and text from 32.
+struct ORVEX_SERIAL_NUMBER_RECORD {
+  BYTE header[24];
+  DWORD serialNumber;
+  BYTE reserved[4];
+};
+
+// Items 100 and 101 of the device-info set: a value and NUL-ended 8-bit text after it.
 ORVEX_DEFINE_GUID(PROPSETID_OrvexDeviceInfo, 0x17B1576B, 0x4B1B, 0x4E5B, 0xA6, 0x77, 0xEA, 0x9F, 0x62, 0x03, 0x37,
                   0x27);
 enum : DWORD { ORVEX_DEVICE_INFO_ITEM_100 = 100, ORVEX_DEVICE_INFO_ITEM_101 = 101 };
-ORVEX_DEFINE_GUID(PROPSETID_OrvexCameraSet, 0x515E97D1, 0xC453, 0x4772, 0xA4, 0x89, 0xCC, 0x07, 0x0A, 0x5A, 0x24,
-                  0x42);
+// The 64-bit value of item 101 sits at offset 24, which is not 8-aligned in a packed view:
+// the fields are byte arrays, read and written with memcpy.
+struct ORVEX_DEVICE_INFO_100_RECORD {
+  BYTE header[24];
+  BYTE value[4];  // signed 32-bit
+  char text[260];
+};
+struct ORVEX_DEVICE_INFO_101_RECORD {
+  BYTE header[24];
+  BYTE value[8];  // signed 64-bit
+  char text[256];
+};
+
+// Camera set: items 101 and 102 (mapped properties), 103 and 104 (physical-units flags), 107.
+ORVEX_DEFINE_GUID(PROPSETID_OrvexCameraSet, 0x515E97D1, 0xC453, 0x4772, 0xA4, 0x89, 0xCC, 0x07, 0x0A, 0x5A, 0x24, 0x42);
+struct ORVEX_CAMERA_SET_RECORD {
+  BYTE header[24];  // zero when sent
+  LONG value;
+  LONG flags;         // 1 automatic, 2 manual
+  LONG capabilities;  // bit 0: automatic mode available
+  LONG minimum;
+  LONG maximum;
+  LONG defaultValue;
+};
+
+// Physical-units set, item 1: two flags.
 ORVEX_DEFINE_GUID(PROPSETID_OrvexPhysicalUnits, 0x3C622270, 0x2A67, 0x40E2, 0x85, 0xA6, 0x9C, 0x76, 0x85, 0x9A, 0xEC,
                   0x02);
+struct ORVEX_PHYSICAL_UNITS_RECORD {
+  BYTE header[44];  // zero when sent
+  LONG secondFlag;  // 1 or 0
+  LONG firstFlag;   // 1 or 0
+  BYTE reserved[12];
+};
+
+static_assert(sizeof(ORVEX_SERIAL_NUMBER_RECORD) == 32 && offsetof(ORVEX_SERIAL_NUMBER_RECORD, serialNumber) == 24);
+static_assert(sizeof(ORVEX_DEVICE_INFO_100_RECORD) == 288 && offsetof(ORVEX_DEVICE_INFO_100_RECORD, value) == 24 &&
+              offsetof(ORVEX_DEVICE_INFO_100_RECORD, text) == 28);
+static_assert(sizeof(ORVEX_DEVICE_INFO_101_RECORD) == 288 && offsetof(ORVEX_DEVICE_INFO_101_RECORD, value) == 24 &&
+              offsetof(ORVEX_DEVICE_INFO_101_RECORD, text) == 32);
+static_assert(sizeof(ORVEX_CAMERA_SET_RECORD) == 48 && offsetof(ORVEX_CAMERA_SET_RECORD, value) == 24 &&
+              offsetof(ORVEX_CAMERA_SET_RECORD, flags) == 28 && offsetof(ORVEX_CAMERA_SET_RECORD, capabilities) == 32 &&
+              offsetof(ORVEX_CAMERA_SET_RECORD, minimum) == 36 && offsetof(ORVEX_CAMERA_SET_RECORD, maximum) == 40 &&
+              offsetof(ORVEX_CAMERA_SET_RECORD, defaultValue) == 44);
+static_assert(sizeof(ORVEX_PHYSICAL_UNITS_RECORD) == 64 && offsetof(ORVEX_PHYSICAL_UNITS_RECORD, secondFlag) == 44 &&
+              offsetof(ORVEX_PHYSICAL_UNITS_RECORD, firstFlag) == 48);
 
 ORVEX_PUBLIC_END

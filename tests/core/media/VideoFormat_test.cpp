@@ -143,6 +143,15 @@ TEST(VideoFormat, CapabilityIndexIsCarriedByCopiesAndKeptByBuilders) {
   EXPECT_EQ(f.pbFormat, nullptr);
 }
 
+// width x height x bits passes 2^32 while the byte count does not: the size is exact.
+TEST(VideoFormat, LargeFrameSizeIsExactWhenTheBytesFit32Bits) {
+  CVideoFormat f;
+  CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, 20000, 20000, f);
+  ASSERT_NE(f.getVideoInfoHeader(), nullptr);
+  EXPECT_EQ(f.lSampleSize, 1'200'000'000u);
+  EXPECT_EQ(f.getVideoInfoHeader()->bmiHeader.biSizeImage, 1'200'000'000u);
+}
+
 TEST(VideoFormat, SubtypeOnlyFormat) {
   bool destroyed = false;
   CVideoFormat f;

@@ -19,9 +19,8 @@ std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end(
 class Descriptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vcam-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("vcam-test-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     // Keep the user's own settings out of the test.
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
@@ -86,17 +85,23 @@ TEST_F(Descriptions, DevicesWithoutIdGetDistinctOnesAndATakenIdIsRefused) {
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_EQ(ids[2], L"x");
-  EXPECT_TRUE(vcam::addDevices(R"({"devices": [{"id": "x", "friendlyName": "Again",
-      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})", "again.json").empty());
-  EXPECT_NE(diag.text().find(L"again.json"), std::wstring::npos) << narrow(diag.text());
-  EXPECT_NE(diag.text().find(L"\"x\" is taken"), std::wstring::npos) << narrow(diag.text());
-  EXPECT_EQ(vcam::deviceIds().size(), 3u);
+  EXPECT_EQ(vcam::addDevices(
+                "{\"devices\": [\n"
+                R"(  {"id": "y", "friendlyName": "New", "capabilities": [{"subtype": "Y800", "size": [64, 48]}]},)"
+                "\n"
+                R"(  {"id": "x", "friendlyName": "Again", "capabilities": [{"subtype": "Y800", "size": [64, 48]}]})"
+                "\n]}",
+                "again.json"),
+            (std::vector<std::wstring>{L"y"}));
+  EXPECT_NE(diag.text().find(L"again.json:3: device 1: device id \"x\" is taken"), std::wstring::npos)
+      << narrow(diag.text());
+  EXPECT_EQ(vcam::deviceIds().size(), 4u);
 }
 
 struct Malformed {
   const char* name;
-  const char* device;   // the second device of the description, on line 3
-  const char* reason;   // part of the reported reason
+  const char* device;  // the second device of the description, on line 3
+  const char* reason;  // part of the reported reason
 };
 
 const Malformed kMalformed[] = {
@@ -110,10 +115,27 @@ const Malformed kMalformed[] = {
     {"SizeOutsideRange",
      R"({"friendlyName": "Bad", "capabilities": [{"subtype": "YUY2", "minSize": [160, 120], "maxSize": [320, 240], "sizes": [[640, 480]]}]})",
      "outside minSize..maxSize"},
-    {"BadFrameRate", R"({"friendlyName": "Bad", "capabilities": [{"subtype": "YUY2", "size": [64, 48], "frameRates": [0]}]})",
+    {"BadFrameRate",
+     R"({"friendlyName": "Bad", "capabilities": [{"subtype": "YUY2", "size": [64, 48], "frameRates": [0]}]})",
      "is not a frame rate"},
-    {"BadPacing", R"({"friendlyName": "Bad", "pacing": "slow", "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]})",
-     "pacing"},
+    // An interval of 1e19 x 100 ns does not fit the 64-bit frame duration.
+    {"FrameRateTooSlow",
+     R"({"friendlyName": "Bad", "capabilities": [{"subtype": "YUY2", "size": [64, 48], "frameRates": [1e-12]}]})",
+     "is not a frame rate"},
+    {"FrameRateTooFast",
+     R"({"friendlyName": "Bad", "capabilities": [{"subtype": "YUY2", "size": [64, 48], "frameRates": [20000]}]})",
+     "is not a frame rate"},
+    // Numbers no double holds: the JSON library throws its own out-of-range error.
+    {"NumberOverflow",
+     R"({"friendlyName": "Bad", "capabilities": [{"subtype": "YUY2", "size": [64, 48], "frameRates": [1e400]}]})",
+     "number out of range: 1e400"},
+    {"NegativeNumberOverflow",
+     R"({"friendlyName": "Bad", "serialNumber": -1E+400, "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]})",
+     "number out of range: -1E+400"},
+    {"ValueOfTheWrongKind",
+     R"({"friendlyName": "Bad", "pacing": 3, "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]})", "pacing"},
+    {"BadPacing",
+     R"({"friendlyName": "Bad", "pacing": "slow", "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]})", "pacing"},
     {"WrongType", R"({"friendlyName": 7, "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]})",
      "friendlyName: not a non-empty text"},
     {"UnknownFormatType",
@@ -138,11 +160,12 @@ TEST_F(Descriptions, AMalformedDeviceIsReportedWithFileLineAndReasonAndTheOthers
     SCOPED_TRACE(m.name);
     vcam::removeAllDevices();
     DiagnosticCapture diag;
-    const std::string text = std::string("{\"devices\": [\n") +
-                             R"(  {"id": "good", "friendlyName": "Good", "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]},)" +
-                             "\n  " + m.device + ",\n" +
-                             R"(  {"id": "good2", "friendlyName": "Good", "capabilities": [{"subtype": "RGB32", "size": [64, 48]}]})" +
-                             "\n]}";
+    const std::string text =
+        std::string("{\"devices\": [\n") +
+        R"(  {"id": "good", "friendlyName": "Good", "capabilities": [{"subtype": "YUY2", "size": [64, 48]}]},)" +
+        "\n  " + m.device + ",\n" +
+        R"(  {"id": "good2", "friendlyName": "Good", "capabilities": [{"subtype": "RGB32", "size": [64, 48]}]})" +
+        "\n]}";
     EXPECT_EQ(vcam::addDevices(text, "cams.json"), (std::vector<std::wstring>{L"good", L"good2"}));
     const std::wstring report = diag.text();
     EXPECT_NE(report.find(L"cams.json:3: device 1: "), std::wstring::npos) << narrow(report);
@@ -154,9 +177,13 @@ TEST_F(Descriptions, AMalformedDeviceIsReportedWithFileLineAndReasonAndTheOthers
 
 TEST_F(Descriptions, TextThatIsNotJsonIsReportedAtItsLine) {
   DiagnosticCapture diag;
-  EXPECT_TRUE(vcam::addDevices("{\"devices\": [\n  {\"friendlyName\": \"X\",\n   \"capabilities\": [}\n]}", "broken.json")
-                  .empty());
+  EXPECT_TRUE(
+      vcam::addDevices("{\"devices\": [\n  {\"friendlyName\": \"X\",\n   \"capabilities\": [}\n]}", "broken.json")
+          .empty());
   EXPECT_NE(diag.text().find(L"broken.json:3: not valid JSON"), std::wstring::npos) << narrow(diag.text());
+
+  EXPECT_TRUE(vcam::addDevices("{\"version\": 1e999,\n \"devices\": []}", "outside.json").empty());
+  EXPECT_NE(diag.text().find(L"outside.json:1: number out of range: 1e999"), std::wstring::npos) << narrow(diag.text());
 
   EXPECT_TRUE(vcam::addDevices(R"([{"friendlyName": "X"}])", "list.json").empty());
   EXPECT_NE(diag.text().find(L"list.json:1: the top level is not an object"), std::wstring::npos);
@@ -203,9 +230,9 @@ TEST_F(Descriptions, TheConfigurationComesFromTheSettingThenTheEnvironmentElseTh
 
 TEST_F(Descriptions, EveryEnumerationListsTheDevicesPresentThen) {
   ComPtr<ICreateDevEnum> devEnum;
-  ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                             devEnum.putVoid()),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, devEnum.putVoid()),
+      S_OK);
   EXPECT_TRUE(listDevices().empty());
   vcam::addDevices(kTwoCameras);
   EXPECT_EQ(listDevices().size(), 2u);

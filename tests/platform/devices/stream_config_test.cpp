@@ -110,12 +110,12 @@ struct SizeCase {
 
 TEST_F(StreamConfig, SetFormatTakesTheDescribedSizesAndRatesOnly) {
   const SizeCase cases[] = {
-      {0, 160, 120, 0, true},        {0, 480, 360, 666667, true}, {0, 640, 480, 2000000, true},
-      {0, 200, 120, 0, false},       // off the granularity grid
-      {0, 800, 600, 0, false},       // past the maximum
-      {0, 320, 240, 100000, false},  // faster than the fastest rate
-      {0, 320, -240, 0, false},      // top-down is not offered
-      {1, 1280, 960, 0, true},       {1, 640, 480, 0, false},  // on the grid, but not a listed size
+      {0, 160, 120, 0, true},       {0, 480, 360, 666667, true},
+      {0, 640, 480, 2000000, true}, {0, 200, 120, 0, false},  // off the granularity grid
+      {0, 800, 600, 0, false},                                // past the maximum
+      {0, 320, 240, 100000, false},                           // faster than the fastest rate
+      {0, 320, -240, 0, false},                               // top-down is not offered
+      {1, 1280, 960, 0, true},      {1, 640, 480, 0, false},  // on the grid, but not a listed size
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.cap << ": " << c.w << "x" << c.h << " @" << c.interval);
@@ -133,8 +133,7 @@ TEST_F(StreamConfig, SetFormatTakesTheDescribedSizesAndRatesOnly) {
     EXPECT_EQ(platform::bitmapHeaderOf(*got)->biHeight, c.h);
     EXPECT_EQ(static_cast<LONG>(platform::bitmapHeaderOf(*got)->biSizeImage),
               c.w * c.h * (c.cap == 0 ? 2 : 4));  // the size is filled in
-    EXPECT_EQ(platform::frameDurationOf(*got),
-              c.interval != 0 ? c.interval : (c.cap == 0 ? 333333 : 166667));
+    EXPECT_EQ(platform::frameDurationOf(*got), c.interval != 0 ? c.interval : (c.cap == 0 ? 333333 : 166667));
     DeleteMediaType(got);
   }
   // Null goes back to the default format.
@@ -193,6 +192,41 @@ TEST_F(StreamConfig, PinsNameTheirCategoryAndTheFilterIsALiveSource) {
   FILTER_STATE state;
   EXPECT_EQ(filter->GetState(0, &state), VFW_S_CANT_CUE);
   EXPECT_EQ(state, State_Paused);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames the description accepts at the largest sizes: width x height x bits overflows 32
+// bits, the byte count itself does not.
+TEST(LargeFrames, SizesAreExactUpToTheLargestFrameADescriptionTakes) {
+  vcam::removeAllDevices();
+  ASSERT_EQ(vcam::addDevices(R"({"devices": [{"id": "big", "friendlyName": "Big Camera", "capabilities": [
+      {"subtype": "YUY2", "size": [16384, 8192]},
+      {"subtype": "RGB32", "size": [16384, 16384]},
+      {"subtype": "MJPG", "size": [16384, 16384]}]}]})")
+                .size(),
+            1u);
+  auto filter = bindDevice(L"big");
+  ASSERT_TRUE(filter);
+  auto config = pinsOf(filter.get()).at(0).as<IAMStreamConfig>();
+  ASSERT_TRUE(config);
+  const long long expected[] = {16384LL * 8192 * 2, 16384LL * 16384 * 4, 16384LL * 16384 * 3 + 4096};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps{};
+    ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(platform::bitmapHeaderOf(*mt)->biSizeImage, static_cast<DWORD>(expected[i]));
+    if (i != 2) {
+      EXPECT_EQ(mt->lSampleSize, static_cast<ULONG>(expected[i]));
+    }
+    // The bit rate saturates instead of wrapping.
+    EXPECT_EQ(caps.MaxBitsPerSecond, 0x7FFFFFFF);
+    DeleteMediaType(mt);
+  }
+  vcam::removeAllDevices();
 }
 
 }  // namespace

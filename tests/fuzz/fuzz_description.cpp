@@ -1,0 +1,6 @@
+// libFuzzer program: virtual camera descriptions.
+#include "FuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return orvex_fuzz::describeDevices(data, size);
+}
