@@ -7,9 +7,10 @@
 // while the benchmark measures, counted by the malloc family below).
 //
 // `graph_throughput --frames=N [--size=WxH]` skips Google Benchmark: it builds the same graph,
-// streams a warm-up batch and then exactly N more frames, and stops. Run under callgrind
-// with two values of N, the difference of the instruction counts divided by the difference
-// of N is the cost of one frame without the cost of building the graph.
+// streams at least N frames, stops, and prints how many frames went through. Run under
+// callgrind with two values of N, the difference of the instruction counts divided by the
+// difference of the printed counts is the cost of one frame without the cost of building
+// and stopping the graph.
 #include <platform/base/PushSourceFilter.h>
 #include <platform/com.h>
 #include <platform/comobject.h>
@@ -289,13 +290,12 @@ int streamFrames(long frames, LONG width, LONG height) {
     std::fprintf(stderr, "graph_throughput: the graph does not run\n");
     return 1;
   }
-  g.counter->waitUntil(kBatch);
-  const long before = g.counter->frames();
-  g.counter->waitUntil(before + frames);
-  // The source may run a little past the target before Stop reaches it: say how far.
+  g.counter->waitUntil(frames);
   g.control->Stop();
-  std::printf("frames after warm-up: %ld (asked %ld), %dx%d\n", g.counter->frames() - before, frames,
-              static_cast<int>(width), static_cast<int>(height));
+  // The source runs on until Stop reaches it (under callgrind, until the waiting thread is
+  // scheduled again), so the count that matters is the one after Stop.
+  std::printf("frames streamed: %ld (asked %ld), %dx%d\n", g.counter->frames(), frames, static_cast<int>(width),
+              static_cast<int>(height));
   return 0;
 }
 

@@ -547,7 +547,7 @@ HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
 }
 
 HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
-  std::lock_guard<std::recursive_mutex> lock(owner_->filterLock());
+  RecursiveLock lock(owner_->filterLock());
   if (owner_->state() != State_Stopped) return VFW_E_NOT_STOPPED;
   OwnedMediaType next;
   if (mt == nullptr) {
@@ -587,7 +587,7 @@ HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
 
 HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** mt) {
   if (mt == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(owner_->filterLock());
+  RecursiveLock lock(owner_->filterLock());
   *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
   return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
 }

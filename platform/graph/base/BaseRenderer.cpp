@@ -89,7 +89,7 @@ void BaseRenderer::wake() {
 void BaseRenderer::endOfStream() {
   bool post = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(filterLock());
+    RecursiveLock lock(filterLock());
     if (endPosted_) return;
     if (presenting_.load() == State_Running) {
       endPosted_ = true;
@@ -102,7 +102,7 @@ void BaseRenderer::endOfStream() {
 }
 
 void BaseRenderer::resetEndOfStream() {
-  std::lock_guard<std::recursive_mutex> lock(filterLock());
+  RecursiveLock lock(filterLock());
   endPending_ = false;
   endPosted_ = false;
 }
