@@ -19,8 +19,6 @@ namespace platform::vcam {
 
 namespace {
 
-constexpr REFERENCE_TIME kUnitsPerMs = 10000;
-
 // The media type of a capability at one size and frame interval.
 HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, OwnedMediaType& mt) {
   BITMAPINFOHEADER bih{};
