@@ -74,8 +74,8 @@ CMediaEvent::CMediaEvent(const smart_com<IMediaEventEx>& events) : state_(std::m
     throw COrvexException("CMediaEvent::CMediaEvent() : CreateEvent failed", 49, __FILE__, __LINE__);
   }
   // The thread holds its own share of the state (see the header).
-  const HRESULT hr = thread_.start("orvex-events",
-                                   [state = state_](const platform::Thread::StopToken&) { ThreadEventProc(state.get()); });
+  const HRESULT hr = thread_.start(
+      "orvex-events", [state = state_](const platform::Thread::StopToken&) { ThreadEventProc(state.get()); });
   if (FAILED(hr)) throw COrvexException("CMediaEvent::CMediaEvent() : CreateThread failed", 49, __FILE__, __LINE__);
 }
 

@@ -52,8 +52,8 @@ class BaseRenderer : public BaseFilter {
 
   const Presentation presentation_;
   std::unique_ptr<Input> input_;
-  std::atomic<FILTER_STATE> presenting_{State_Stopped};  // the state the waits look at
-  Mutex waitMutex_;  // taken after the filter lock, never before it
+  std::atomic<FILTER_STATE> presenting_{State_Stopped};            // the state the waits look at
+  Mutex waitMutex_;                                                // taken after the filter lock, never before it
   ComPtr<IReferenceClock> runClock_ ORVEX_GUARDED_BY(waitMutex_);  // the clock and tStart of this run
   REFERENCE_TIME runStart_ ORVEX_GUARDED_BY(waitMutex_) = 0;
   std::atomic<unsigned> runEpoch_{0};  // bumped with every change of runClock_ / runStart_
