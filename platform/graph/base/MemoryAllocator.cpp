@@ -55,8 +55,12 @@ HRESULT MemoryAllocator::Commit() {
     samples_.reserve(static_cast<std::size_t>(props_.cBuffers));
     HRESULT hr = allocateBuffers(props_);
     if (SUCCEEDED(hr)) {
-      slots_.reset(new (std::nothrow) std::atomic<MediaSample*>[samples_.size()]);
-      if (!slots_) hr = E_OUTOFMEMORY;
+      try {
+        std::vector<std::atomic<MediaSample*>> slots(samples_.size());
+        slots_.swap(slots);
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      }
     }
     if (FAILED(hr)) {
       releaseAllLocked();
@@ -195,7 +199,7 @@ void MemoryAllocator::addSample(BYTE* buffer, LONG size) { samples_.push_back(ne
 
 void MemoryAllocator::releaseAllLocked() {
   // No sample is out and no GetBuffer holds a reservation: nobody looks at the slots.
-  slots_.reset();
+  std::vector<std::atomic<MediaSample*>>().swap(slots_);
   slotCount_ = 0;
   for (MediaSample* sample : samples_) delete sample;
   samples_.clear();

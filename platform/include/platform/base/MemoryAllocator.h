@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -83,7 +82,7 @@ class MemoryAllocator : public ComObject<IMemAllocator> {
   // Made at Commit under the lock before committed_ is set, and dropped only when no sample
   // is out and no GetBuffer holds a reservation: GetBuffer reads them without the lock
   // after it has seen committed_ with its reservation counted.
-  std::unique_ptr<std::atomic<MediaSample*>[]> slots_;
+  std::vector<std::atomic<MediaSample*>> slots_;
   std::size_t slotCount_ = 0;
   std::atomic<std::size_t> nextSlot_{0};  // where the next search starts
   // Sequentially consistent, so that of a Decommit and a GetBuffer (or a sample's return)
