@@ -5,6 +5,12 @@
 //
 // Counters: ns_per_frame, fps and allocs_per_frame (heap allocations of the whole process
 // while the benchmark measures, counted by the malloc family below).
+//
+// `graph_throughput --frames=N [--size=WxH]` skips Google Benchmark: it builds the same graph,
+// streams at least N frames, stops, and prints how many frames went through. Run under
+// callgrind with two values of N, the difference of the instruction counts divided by the
+// difference of the printed counts is the cost of one frame without the cost of building
+// and stopping the graph.
 #include <platform/base/PushSourceFilter.h>
 #include <platform/com.h>
 #include <platform/comobject.h>
@@ -18,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 // ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
 // operator new and the platform's allocators all end in this family.
@@ -185,11 +193,18 @@ ComPtr<IPin> pinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
   return nullptr;
 }
 
-void throughput(benchmark::State& state) {
-  const LONG width = static_cast<LONG>(state.range(0));
-  const LONG height = static_cast<LONG>(state.range(1));
-  constexpr long kBatch = 2000;  // frames per benchmark iteration
+constexpr long kBatch = 2000;  // frames per benchmark iteration, and of the warm-up
 
+// source -> grabber (callback `counter`) -> null renderer, built by the graph manager.
+struct BenchGraph {
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+  ComPtr<Counter> counter;
+  const char* error = nullptr;  // set when the graph could not be built
+};
+
+BenchGraph buildGraph(LONG width, LONG height) {
+  BenchGraph g;
   ComPtr<IGraphBuilder> graph;
   ComPtr<IBaseFilter> grabberFilter, renderer;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid())) ||
@@ -197,8 +212,8 @@ void throughput(benchmark::State& state) {
                               grabberFilter.putVoid())) ||
       FAILED(
           CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()))) {
-    state.SkipWithError("cannot create the graph, the grabber or the null renderer");
-    return;
+    g.error = "cannot create the graph, the grabber or the null renderer";
+    return g;
   }
   auto source = platform::makeComObject<IdleSource>(width, height);
   auto counter = platform::makeComObject<Counter>();
@@ -210,9 +225,25 @@ void throughput(benchmark::State& state) {
       FAILED(graph->Connect(source->output(), pinOf(grabberFilter.get(), PINDIR_INPUT).get())) ||
       FAILED(
           graph->Connect(pinOf(grabberFilter.get(), PINDIR_OUTPUT).get(), pinOf(renderer.get(), PINDIR_INPUT).get()))) {
-    state.SkipWithError("cannot build source -> grabber -> null renderer");
+    g.error = "cannot build source -> grabber -> null renderer";
+    return g;
+  }
+  g.graph = std::move(graph);
+  g.control = std::move(control);
+  g.counter = std::move(counter);
+  return g;
+}
+
+void throughput(benchmark::State& state) {
+  const LONG width = static_cast<LONG>(state.range(0));
+  const LONG height = static_cast<LONG>(state.range(1));
+  BenchGraph g = buildGraph(width, height);
+  if (g.error != nullptr) {
+    state.SkipWithError(g.error);
     return;
   }
+  IMediaControl* control = g.control.get();
+  Counter* counter = g.counter.get();
   if (FAILED(control->Run())) {
     state.SkipWithError("the graph does not run");
     return;
@@ -248,6 +279,56 @@ void throughput(benchmark::State& state) {
 
 BENCHMARK(throughput)->Args({64, 48})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The fixed-count run (see the top of the file). 0 on success.
+int streamFrames(long frames, LONG width, LONG height) {
+  BenchGraph g = buildGraph(width, height);
+  if (g.error != nullptr) {
+    std::fprintf(stderr, "graph_throughput: %s\n", g.error);
+    return 1;
+  }
+  if (FAILED(g.control->Run())) {
+    std::fprintf(stderr, "graph_throughput: the graph does not run\n");
+    return 1;
+  }
+  g.counter->waitUntil(frames);
+  g.control->Stop();
+  // The source runs on until Stop reaches it (under callgrind, until the waiting thread is
+  // scheduled again), so the count that matters is the one after Stop.
+  std::printf("frames streamed: %ld (asked %ld), %dx%d\n", g.counter->frames(), frames, static_cast<int>(width),
+              static_cast<int>(height));
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  long frames = -1;
+  LONG width = 64;
+  LONG height = 48;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.rfind("--frames=", 0) == 0) {
+      char* end = nullptr;
+      frames = std::strtol(argv[i] + 9, &end, 10);
+      if (end == argv[i] + 9 || *end != '\0' || frames <= 0) {
+        std::fprintf(stderr, "graph_throughput: --frames takes a positive count, not \"%s\"\n", argv[i] + 9);
+        return 2;
+      }
+    } else if (arg.rfind("--size=", 0) == 0) {
+      long w = 0;
+      long h = 0;
+      if (std::sscanf(argv[i] + 7, "%ldx%ld", &w, &h) != 2 || w <= 0 || h <= 0 || w > 8192 || h > 8192) {
+        std::fprintf(stderr, "graph_throughput: --size takes WxH (1..8192), not \"%s\"\n", argv[i] + 7);
+        return 2;
+      }
+      width = static_cast<LONG>(w);
+      height = static_cast<LONG>(h);
+    }
+  }
+  if (frames > 0) return streamFrames(frames, width, height);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

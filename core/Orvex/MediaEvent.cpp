@@ -6,6 +6,7 @@
 #include <platform/system.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -19,7 +20,7 @@ namespace {
 using Registration = std::pair<CMediaEvent::Callback, void*>;
 using RegistrationList = std::list<Registration>;
 
-constexpr DWORD kStopBoundMs = 2000;
+constexpr std::chrono::milliseconds kStopBound{2000};
 constexpr DWORD kRetryAfterFailedWaitMs = 10;
 constexpr unsigned long kThreadExitCode = 0xFFFFFFFF;
 
@@ -38,7 +39,6 @@ void removeFirst(RegistrationList& list, CMediaEvent::Callback callback) {
 struct CMediaEvent::State {
   HANDLE lock = nullptr;
   HANDLE stop = nullptr;
-  HANDLE finished = nullptr;
   smart_com<IMediaEventEx> events;
   RegistrationList general;
   std::map<long, RegistrationList> perCode;
@@ -46,7 +46,6 @@ struct CMediaEvent::State {
   std::atomic<bool> stopping{false};
 
   ~State() {
-    if (finished != nullptr) CloseHandle(finished);
     if (stop != nullptr) CloseHandle(stop);
     if (lock != nullptr) CloseHandle(lock);
     perCode.clear();
@@ -74,39 +73,26 @@ CMediaEvent::CMediaEvent(const smart_com<IMediaEventEx>& events) : state_(std::m
   if (state_->stop == nullptr) {
     throw COrvexException("CMediaEvent::CMediaEvent() : CreateEvent failed", 49, __FILE__, __LINE__);
   }
-  state_->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (state_->finished == nullptr) {
-    throw COrvexException("CMediaEvent::CMediaEvent() : CreateEvent failed", 49, __FILE__, __LINE__);
-  }
   // The thread holds its own share of the state (see the header).
-  thread_ = std::thread([state = state_] { ThreadEventProc(state.get()); });
+  const HRESULT hr = thread_.start(
+      "orvex-events", [state = state_](const platform::Thread::StopToken&) { ThreadEventProc(state.get()); });
+  if (FAILED(hr)) throw COrvexException("CMediaEvent::CMediaEvent() : CreateThread failed", 49, __FILE__, __LINE__);
 }
 
-// Lifetime: the thread owns a share of State, so it never touches this object. The
-// destructor never joins from the dispatch thread itself (a callback that drops the last
-// graph copy) and detaches a thread that missed the 2000 ms bound; either way the thread
-// ends on its own later and releases the state.
+// Lifetime: the thread owns a share of State, so it never touches this object. The bounded
+// join never waits on the dispatch thread itself (a callback that drops the last graph copy:
+// Self) and detaches a thread that missed the 2000 ms bound (TimedOut); either way the
+// thread ends on its own later and releases its share of the state.
 CMediaEvent::~CMediaEvent() {
   state_->stopping.store(true, std::memory_order_release);
   SetEvent(state_->stop);
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else if (WaitForSingleObject(state_->finished, kStopBoundMs) == WAIT_OBJECT_0) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
+  thread_.join(kStopBound);
   state_.reset();
 }
 
 unsigned long CMediaEvent::ThreadEventProc(State* state) {
   OAEVENT eventHandle = 0;
-  if (FAILED(state->events->GetEventHandle(&eventHandle)) || eventHandle == 0) {
-    SetEvent(state->finished);
-    return kThreadExitCode;
-  }
+  if (FAILED(state->events->GetEventHandle(&eventHandle)) || eventHandle == 0) return kThreadExitCode;
   const HANDLE handles[2] = {state->stop, reinterpret_cast<HANDLE>(eventHandle)};
   for (;;) {
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -134,7 +120,6 @@ unsigned long CMediaEvent::ThreadEventProc(State* state) {
       state->events->FreeEventParams(code, param1, param2);
     }
   }
-  SetEvent(state->finished);
   return kThreadExitCode;
 }
 

@@ -5,9 +5,9 @@
 
 #include <platform/export.h>
 #include <platform/graph.h>
+#include <platform/thread.h>
 
 #include <memory>
-#include <thread>
 
 ORVEX_PUBLIC_BEGIN
 
@@ -44,7 +44,8 @@ class CMediaEvent {
   friend class CFilterGraph;
   struct State;
 
-  // Error 49 when `events` is null or a lock or signal cannot be made. Starts the thread.
+  // Error 49 when `events` is null or a lock, signal or the thread cannot be made. Starts the
+  // thread.
   explicit CMediaEvent(const smart_com<IMediaEventEx>& events);
   CMediaEvent(const CMediaEvent&);
   CMediaEvent& operator=(const CMediaEvent&);
@@ -54,7 +55,7 @@ class CMediaEvent {
   // Everything the thread touches lives here and is shared with it, so a thread that
   // outlives the 2000 ms bound (and is detached) never reaches a destroyed dispatcher.
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  platform::Thread thread_;  // its body holds a share of state_, never `this`
 };
 
 }  // namespace Orvex

@@ -1,6 +1,10 @@
 // SampleGrabber (CLSID_SampleGrabber): an in-place filter that shows every sample to a
 // callback and can keep a copy of the latest one (ISampleGrabber). Zero copy: the callback
 // sees the buffer that upstream filled, and the same sample goes on downstream.
+//
+// Per frame the grabber takes no lock of its own unless it buffers samples: the streaming
+// side keeps its own reference to the callback and refreshes it only when SetCallback has
+// changed it (a callback replaced while running is released at the next sample or at Stop).
 #include <platform/base/OwnedMediaType.h>
 #include <platform/base/TransformInPlaceFilter.h>
 #include <platform/devenum.h>
@@ -8,8 +12,10 @@
 
 #include "filters/StockClasses.h"
 
+#include <platform/sync.h>
+
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,7 +34,7 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
 
   HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override {
     if (type == nullptr) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(filterLock());
+    RecursiveLock lock(filterLock());
     return accepted_.assign(*type);
   }
 
@@ -38,15 +44,15 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
   }
 
   HRESULT SetBufferSamples(BOOL bufferThem) override {
-    std::lock_guard<std::mutex> lock(bufferMutex_);
-    buffering_ = bufferThem != FALSE;
+    MutexLock lock(bufferMutex_);
+    buffering_.store(bufferThem != FALSE, std::memory_order_release);
     return S_OK;
   }
 
   HRESULT GetCurrentBuffer(LONG* size, LONG* buffer) override {
     if (size == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(bufferMutex_);
-    if (!buffering_) return E_INVALIDARG;
+    MutexLock lock(bufferMutex_);
+    if (!buffering_.load(std::memory_order_relaxed)) return E_INVALIDARG;
     if (!buffered_) return VFW_E_WRONG_STATE;
     const LONG needed = static_cast<LONG>(latest_.size());
     if (buffer == nullptr) {
@@ -67,15 +73,16 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
   HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) override {
     if (which != 0 && which != 1) return E_INVALIDARG;
     ComPtr<ISampleGrabberCB> previous(callback);  // swapped out, released after the lock
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    MutexLock lock(callbackMutex_);
     std::swap(previous, callback_);
     which_ = which;
+    callbackEpoch_.fetch_add(1, std::memory_order_release);
     return S_OK;
   }
 
  protected:
   HRESULT checkInputType(const AM_MEDIA_TYPE& mt) override {
-    std::lock_guard<std::recursive_mutex> lock(filterLock());
+    RecursiveLock lock(filterLock());
     return matchesPartialMediaType(mt, accepted_.get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
@@ -87,24 +94,28 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
     REFERENCE_TIME end = 0;
     const double seconds = SUCCEEDED(sample->GetTime(&start, &end)) ? static_cast<double>(start) / 1e7 : 0.0;
 
-    {
-      std::lock_guard<std::mutex> lock(bufferMutex_);
-      if (buffering_) {
+    if (buffering_.load(std::memory_order_acquire)) {
+      MutexLock lock(bufferMutex_);
+      if (buffering_.load(std::memory_order_relaxed)) {
         // assign() reuses the capacity: steady streaming does not allocate.
         latest_.assign(data, data + (length > 0 ? length : 0));
         buffered_ = true;
       }
     }
 
-    ComPtr<ISampleGrabberCB> callback;
-    LONG which = 0;
-    {
-      std::lock_guard<std::mutex> lock(callbackMutex_);
-      callback = callback_;
-      which = which_;
+    const unsigned epoch = callbackEpoch_.load(std::memory_order_acquire);
+    if (epoch != streamingEpoch_) {
+      ComPtr<ISampleGrabberCB> previous;  // released after the lock
+      {
+        MutexLock lock(callbackMutex_);
+        previous = std::move(streamingCallback_);
+        streamingCallback_ = callback_;
+        streamingWhich_ = which_;
+        streamingEpoch_ = callbackEpoch_.load(std::memory_order_relaxed);
+      }
     }
-    if (callback) {
-      if (which == 0) {
+    if (ISampleGrabberCB* callback = streamingCallback_.get()) {
+      if (streamingWhich_ == 0) {
         callback->SampleCB(seconds, sample);
       } else {
         callback->BufferCB(seconds, data, length);
@@ -114,18 +125,32 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
     return S_OK;
   }
 
+  // The run's reference to the callback goes with the run.
+  HRESULT onStateChange(FILTER_STATE /*from*/, FILTER_STATE to) override {
+    if (to == State_Stopped) {
+      streamingCallback_.reset();
+      streamingEpoch_ = callbackEpoch_.load(std::memory_order_relaxed) - 1;  // look again next run
+    }
+    return S_OK;
+  }
+
  private:
   OwnedMediaType accepted_;  // all GUID_NULL: anything; under the filter lock
   std::atomic<bool> oneShot_{false};
 
-  std::mutex callbackMutex_;
-  ComPtr<ISampleGrabberCB> callback_;
-  LONG which_ = 0;
+  Mutex callbackMutex_;
+  ComPtr<ISampleGrabberCB> callback_ ORVEX_GUARDED_BY(callbackMutex_);
+  LONG which_ ORVEX_GUARDED_BY(callbackMutex_) = 0;
+  std::atomic<unsigned> callbackEpoch_{0};  // bumped by SetCallback
+  // The streaming side's copy (under the streaming lock: transform, and the step to Stopped).
+  ComPtr<ISampleGrabberCB> streamingCallback_;
+  LONG streamingWhich_ = 0;
+  unsigned streamingEpoch_ = ~0u;
 
-  std::mutex bufferMutex_;
-  bool buffering_ = false;
-  bool buffered_ = false;
-  std::vector<BYTE> latest_;
+  Mutex bufferMutex_;
+  std::atomic<bool> buffering_{false};  // written under bufferMutex_
+  bool buffered_ ORVEX_GUARDED_BY(bufferMutex_) = false;
+  std::vector<BYTE> latest_ ORVEX_GUARDED_BY(bufferMutex_);
 };
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace platform::vcam {
 
 namespace {
 
-constexpr REFERENCE_TIME kUnitsPerMs = 10000;
-
 // The media type of a capability at one size and frame interval.
 HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, OwnedMediaType& mt) {
   BITMAPINFOHEADER bih{};
@@ -133,7 +131,7 @@ class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsProp
   // The capability a type belongs to, or -1.
   int capabilityOf(const AM_MEDIA_TYPE& mt) const;
   HRESULT defaultType(int index, OwnedMediaType& mt) const;
-  bool waitUntil(REFERENCE_TIME target, std::chrono::steady_clock::time_point base);
+  bool waitUntil(REFERENCE_TIME target);
 
   VirtualCameraFilter* const owner_;
   const std::shared_ptr<Device> device_;
@@ -149,8 +147,6 @@ class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsProp
   std::uint32_t frame_ = 0;
   std::uint64_t seenTriggers_ = 0;
   REFERENCE_TIME nextDue_ = 0;  // stream time of the next paced frame
-  bool haveBase_ = false;
-  std::chrono::steady_clock::time_point base_;
 
   // When the latest frames went out, for GetCurrentActualFrameRate.
   static constexpr std::size_t kMeasured = 16;
@@ -556,7 +552,7 @@ HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
 }
 
 HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
-  std::lock_guard<std::recursive_mutex> lock(owner_->filterLock());
+  RecursiveLock lock(owner_->filterLock());
   if (owner_->state() != State_Stopped) return VFW_E_NOT_STOPPED;
   OwnedMediaType next;
   if (mt == nullptr) {
@@ -596,7 +592,7 @@ HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
 
 HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** mt) {
   if (mt == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(owner_->filterLock());
+  RecursiveLock lock(owner_->filterLock());
   *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
   return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
 }
@@ -680,7 +676,6 @@ HRESULT CameraPin::startStreaming() {
   frame_ = 0;
   nextDue_ = 0;
   seenTriggers_ = device_->triggers();
-  haveBase_ = false;
   MutexLock lock(measureMutex_);
   deliveredCount_ = 0;
   return S_OK;
@@ -699,29 +694,17 @@ bool CameraPin::actualInterval(LONGLONG& interval) const {
 
 void CameraPin::unblock() { device_->wake(); }
 
-// Waits until stream time reaches `target`; false when stopping or the device went.
-bool CameraPin::waitUntil(REFERENCE_TIME target, std::chrono::steady_clock::time_point base) {
-  for (;;) {
-    if (stopRequested() || device_->gone()) return false;
-    REFERENCE_TIME now = 0;
-    if (!owner_->now(now)) {  // no clock: time since the first frame
-      now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base).count() * 10;
-    }
-    if (now >= target) return true;
-    const auto wait = std::chrono::microseconds((target - now) / 10 + 1);
-    device_->sleepFor(std::min<std::chrono::microseconds>(wait, std::chrono::milliseconds(50)),
-                      [this] { return stopRequested(); });
-  }
+// Waits until stream time reaches `target` (without a clock: time since the pin began
+// delivering); false when stopping, the wait failed or the device went.
+bool CameraPin::waitUntil(REFERENCE_TIME target) {
+  if (device_->gone()) return false;
+  return waitForStreamTime(target) == WaitResult::Due && !device_->gone();
 }
 
 HRESULT CameraPin::fillSample(IMediaSample* sample) {
   if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   const Description& d = device_->description();
   const REFERENCE_TIME interval = intervalOf(mediaType());
-  if (!haveBase_) {
-    base_ = std::chrono::steady_clock::now();
-    haveBase_ = true;
-  }
   REFERENCE_TIME start = nextDue_;
   const auto triggered = [this] { return (device_->mode(index_) & VideoControlFlag_ExternalTriggerEnable) != 0; };
   if (triggered()) {
@@ -734,7 +717,7 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) {
     }
     if (!owner_->now(start)) start = 0;
   } else if (d.pacing == Pacing::RealTime) {
-    if (!waitUntil(start, base_)) return device_->gone() ? HRESULT_DEVICE_NOT_CONNECTED : E_ABORT;
+    if (!waitUntil(start)) return device_->gone() ? HRESULT_DEVICE_NOT_CONNECTED : E_ABORT;
   }
 
   BYTE* data = nullptr;

@@ -41,7 +41,7 @@ BaseFilter::BaseFilter(REFCLSID clsid) : clsid_(clsid) {}
 BaseFilter::~BaseFilter() = default;
 
 void BaseFilter::addPin(BasePin* pin) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   pins_.push_back(pin);
 }
 
@@ -72,35 +72,35 @@ HRESULT BaseFilter::Pause() { return changeState(State_Paused, 0); }
 HRESULT BaseFilter::Run(REFERENCE_TIME tStart) { return changeState(State_Running, tStart); }
 
 HRESULT BaseFilter::changeState(FILTER_STATE target, REFERENCE_TIME tStart) {
-  std::unique_lock<std::mutex> serial(serial_, std::defer_lock);
   if (onStreamingThread()) {
     // The thread that holds the serialisation may be waiting for this very thread, so this
     // thread must not wait: it leaves the request for the holder to carry out.
-    if (!serial.try_lock()) {
+    if (!serial_.try_lock()) {
       {
-        std::lock_guard<std::mutex> d(deferredMutex_);
+        MutexLock d(deferredMutex_);
         hasDeferred_ = true;
         deferredTarget_ = target;
         deferredStart_ = tStart;
       }
       // The holder may have finished in the meantime; then the request is this thread's.
-      if (!serial.try_lock()) return VFW_S_STATE_INTERMEDIATE;
+      if (!serial_.try_lock()) return VFW_S_STATE_INTERMEDIATE;
       takeDeferred(target, tStart);
     }
   } else {
-    serial.lock();
+    serial_.lock();
   }
   HRESULT hr = runTransition(target, tStart);
   // Requests left by the streaming thread meanwhile come after this one.
   FILTER_STATE next = target;
   REFERENCE_TIME nextStart = tStart;
   while (takeDeferred(next, nextStart)) runTransition(next, nextStart);
+  serial_.unlock();
   if (FAILED(hr)) return hr;
   return target == State_Paused ? pausedResult() : S_OK;
 }
 
 bool BaseFilter::takeDeferred(FILTER_STATE& target, REFERENCE_TIME& tStart) {
-  std::lock_guard<std::mutex> d(deferredMutex_);
+  MutexLock d(deferredMutex_);
   if (!hasDeferred_) return false;
   hasDeferred_ = false;
   target = deferredTarget_;
@@ -110,7 +110,7 @@ bool BaseFilter::takeDeferred(FILTER_STATE& target, REFERENCE_TIME& tStart) {
 
 HRESULT BaseFilter::runTransition(FILTER_STATE target, REFERENCE_TIME tStart) {
   {
-    std::lock_guard<std::mutex> t(transitionMutex_);
+    MutexLock t(transitionMutex_);
     inTransition_ = true;
     target_ = target;
     transitionThread_ = std::this_thread::get_id();
@@ -123,17 +123,17 @@ HRESULT BaseFilter::runTransition(FILTER_STATE target, REFERENCE_TIME tStart) {
     hr = step(from, nextStep(from, target), tStart);
   }
   {
-    std::lock_guard<std::mutex> t(transitionMutex_);
+    MutexLock t(transitionMutex_);
     inTransition_ = false;
     transitionThread_ = std::thread::id();
   }
-  transitionDone_.notify_all();
+  transitionDone_.notifyAll();
   return hr;
 }
 
 HRESULT BaseFilter::step(FILTER_STATE from, FILTER_STATE to, REFERENCE_TIME tStart) {
   if (to > from) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    RecursiveLock lock(lock_);
     if (to == State_Running) tStart_ = tStart;
     HRESULT hr = from == State_Stopped ? activatePins() : S_OK;
     if (FAILED(hr)) return hr;
@@ -153,8 +153,8 @@ HRESULT BaseFilter::step(FILTER_STATE from, FILTER_STATE to, REFERENCE_TIME tSta
   if (to == State_Stopped) {
     state_.store(State_Stopped, std::memory_order_release);  // from here on samples are refused
     engineHalt();
-    std::lock_guard<StreamingLock> streaming(streaming_);  // a sample in progress finishes first
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    StreamingHold streaming(streaming_);  // a sample in progress finishes first
+    RecursiveLock lock(lock_);
     engineStateChange(from, to);
     HRESULT hr = onStateChange(from, to);
     if (FAILED(hr)) logStepFailure(from, to, hr);
@@ -162,7 +162,7 @@ HRESULT BaseFilter::step(FILTER_STATE from, FILTER_STATE to, REFERENCE_TIME tSta
     return S_OK;
   }
 
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   state_.store(to, std::memory_order_release);
   engineStateChange(from, to);
   HRESULT hr = onStateChange(from, to);
@@ -187,13 +187,14 @@ void BaseFilter::deactivatePins() {
 
 HRESULT BaseFilter::GetState(DWORD msTimeout, FILTER_STATE* state) {
   if (state == nullptr) return E_POINTER;
-  std::unique_lock<std::mutex> t(transitionMutex_);
+  MutexLock t(transitionMutex_);
   if (inTransition_ && transitionThread_ != std::this_thread::get_id() && !onStreamingThread()) {
-    auto done = [this] { return !inTransition_; };
     if (msTimeout == INFINITE) {
-      transitionDone_.wait(t, done);
+      while (inTransition_) transitionDone_.wait(t);
     } else {
-      transitionDone_.wait_for(t, std::chrono::milliseconds(msTimeout), done);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout);
+      while (inTransition_ && transitionDone_.waitUntil(t, deadline)) {
+      }
     }
   }
   if (inTransition_) {
@@ -205,14 +206,14 @@ HRESULT BaseFilter::GetState(DWORD msTimeout, FILTER_STATE* state) {
 }
 
 HRESULT BaseFilter::SetSyncSource(IReferenceClock* clock) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   clock_ = ComPtr<IReferenceClock>(clock);
   return S_OK;
 }
 
 HRESULT BaseFilter::GetSyncSource(IReferenceClock** clock) {
   if (clock == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return clock_.copyTo(clock);
 }
 
@@ -220,7 +221,7 @@ HRESULT BaseFilter::EnumPins(IEnumPins** pins) {
   if (pins == nullptr) return E_POINTER;
   auto list = std::make_shared<std::vector<ComPtr<IPin>>>();
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    RecursiveLock lock(lock_);
     list->reserve(pins_.size());
     for (BasePin* pin : pins_) list->push_back(ComPtr<IPin>(pin));
   }
@@ -232,7 +233,7 @@ HRESULT BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (pin == nullptr) return E_POINTER;
   *pin = nullptr;
   if (id == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   for (BasePin* p : pins_) {
     if (p->name() == id) {
       *pin = p;
@@ -245,7 +246,7 @@ HRESULT BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (info == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   copyName(info->achName, MAX_FILTER_NAME, name_);
   info->pGraph = graph_;
   if (graph_ != nullptr) graph_->AddRef();
@@ -259,7 +260,7 @@ HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     ComPtr<IMediaEventSink> queried;
     if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, queried.putVoid()))) sink = queried.get();
   }
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   graph_ = graph;
   sink_ = sink;
   name_ = graph != nullptr && name != nullptr ? std::wstring(name) : std::wstring();
@@ -274,17 +275,17 @@ HRESULT BaseFilter::QueryVendorInfo(LPWSTR* vendorInfo) {
 
 bool BaseFilter::isStopped() const {
   if (state() != State_Stopped) return false;
-  std::lock_guard<std::mutex> t(transitionMutex_);
+  MutexLock t(transitionMutex_);
   return !inTransition_;
 }
 
 REFERENCE_TIME BaseFilter::startTime() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return tStart_;
 }
 
 ComPtr<IReferenceClock> BaseFilter::clock() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return clock_;
 }
 
@@ -292,7 +293,7 @@ bool BaseFilter::streamTime(REFERENCE_TIME& now) const {
   ComPtr<IReferenceClock> clock;
   REFERENCE_TIME start = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    RecursiveLock lock(lock_);
     if (state() != State_Running || !clock_) return false;
     clock = clock_;
     start = tStart_;
@@ -306,7 +307,7 @@ bool BaseFilter::streamTime(REFERENCE_TIME& now) const {
 HRESULT BaseFilter::notifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   IMediaEventSink* sink = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    RecursiveLock lock(lock_);
     sink = sink_;
   }
   if (sink == nullptr) return S_FALSE;
@@ -314,22 +315,22 @@ HRESULT BaseFilter::notifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 IFilterGraph* BaseFilter::graph() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return graph_;
 }
 
 std::wstring BaseFilter::name() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return name_;
 }
 
 int BaseFilter::pinCount() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return static_cast<int>(pins_.size());
 }
 
 BasePin* BaseFilter::pin(int index) const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  RecursiveLock lock(lock_);
   return index >= 0 && index < static_cast<int>(pins_.size()) ? pins_[static_cast<std::size_t>(index)] : nullptr;
 }
 

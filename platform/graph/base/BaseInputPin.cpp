@@ -12,7 +12,7 @@ HRESULT BaseInputPin::Connect(IPin* /*receivePin*/, const AM_MEDIA_TYPE* /*mt*/)
 
 HRESULT BaseInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
   if (connector == nullptr || mt == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(filter()->filterLock());
+  RecursiveLock lock(filter()->filterLock());
   if (isConnected()) return VFW_E_ALREADY_CONNECTED;
   if (!filter()->isStopped()) return VFW_E_NOT_STOPPED;
   HRESULT hr = checkConnect(connector);
@@ -30,7 +30,7 @@ HRESULT BaseInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt
 }
 
 HRESULT BaseInputPin::EndOfStream() {
-  std::lock_guard<StreamingLock> streaming(filter()->streamingLock());
+  StreamingHold streaming(filter()->streamingLock());
   if (isFlushing()) return S_FALSE;
   if (filter()->state() == State_Stopped) return VFW_E_WRONG_STATE;
   endOfStream_.store(true, std::memory_order_release);
@@ -44,7 +44,7 @@ HRESULT BaseInputPin::BeginFlush() {
 }
 
 HRESULT BaseInputPin::EndFlush() {
-  std::lock_guard<StreamingLock> streaming(filter()->streamingLock());
+  StreamingHold streaming(filter()->streamingLock());
   HRESULT hr = endFlush();
   endOfStream_.store(false, std::memory_order_release);
   flushing_.store(false, std::memory_order_release);
@@ -52,7 +52,7 @@ HRESULT BaseInputPin::EndFlush() {
 }
 
 HRESULT BaseInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  std::lock_guard<StreamingLock> streaming(filter()->streamingLock());
+  StreamingHold streaming(filter()->streamingLock());
   segmentStart_ = start;
   segmentStop_ = stop;
   segmentRate_ = rate;
@@ -61,14 +61,14 @@ HRESULT BaseInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doub
 
 HRESULT BaseInputPin::GetAllocator(IMemAllocator** allocator) {
   if (allocator == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(filter()->filterLock());
+  RecursiveLock lock(filter()->filterLock());
   if (!own_) own_ = makeComObject<MemoryAllocator>();
   return own_.copyTo(allocator);
 }
 
 HRESULT BaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
   if (allocator == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(filter()->filterLock());
+  RecursiveLock lock(filter()->filterLock());
   allocator_ = ComPtr<IMemAllocator>(allocator);
   readOnly_ = readOnly != FALSE;
   return S_OK;
@@ -81,7 +81,7 @@ HRESULT BaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
 
 HRESULT BaseInputPin::Receive(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
-  std::lock_guard<StreamingLock> streaming(filter()->streamingLock());
+  StreamingHold streaming(filter()->streamingLock());
   if (filter()->state() == State_Stopped) return VFW_E_WRONG_STATE;
   if (isFlushing()) return S_FALSE;
   if (atEndOfStream()) return VFW_E_SAMPLE_REJECTED_EOS;
@@ -91,7 +91,7 @@ HRESULT BaseInputPin::Receive(IMediaSample* sample) {
   if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
     HRESULT hr = VFW_E_INVALIDMEDIATYPE;
     {
-      std::lock_guard<std::recursive_mutex> lock(filter()->filterLock());
+      RecursiveLock lock(filter()->filterLock());
       if (isWellFormedMediaType(*changed) && checkMediaType(*changed) == S_OK) {
         const OwnedMediaType previous(mediaType());
         mt_.assign(*changed);

@@ -10,7 +10,7 @@ BaseOutputPin::BaseOutputPin(BaseFilter* filter, std::wstring name) : BasePin(fi
 
 HRESULT BaseOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
   if (receivePin == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(filter()->filterLock());
+  RecursiveLock lock(filter()->filterLock());
   if (isConnected()) return VFW_E_ALREADY_CONNECTED;
   if (!filter()->isStopped()) return VFW_E_NOT_STOPPED;
   HRESULT hr = checkConnect(receivePin);
@@ -186,7 +186,7 @@ HRESULT BaseOutputPin::deliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME st
 HRESULT BaseOutputPin::changeMediaType(const AM_MEDIA_TYPE& mt) {
   if (!isWellFormedMediaType(mt) || isPartialMediaType(mt)) return VFW_E_INVALIDMEDIATYPE;
   ComPtr<IPin> to;  // released after the lock (see Disconnect)
-  std::lock_guard<std::recursive_mutex> lock(filter()->filterLock());
+  RecursiveLock lock(filter()->filterLock());
   if (checkMediaType(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
   if (!isConnected()) return S_OK;
   if (!filter()->isStopped()) return VFW_E_NOT_STOPPED;

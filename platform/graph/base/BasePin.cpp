@@ -24,7 +24,7 @@ HRESULT BasePin::Disconnect() {
   // The peer goes after the lock: this may be the last reference of its filter, whose end
   // stops it (and takes its locks).
   ComPtr<IPin> peer;
-  std::lock_guard<std::recursive_mutex> lock(filter_->filterLock());
+  RecursiveLock lock(filter_->filterLock());
   if (!filter_->isStopped()) return VFW_E_NOT_STOPPED;
   if (!connected_) return S_FALSE;
   breakConnect();
@@ -35,7 +35,7 @@ HRESULT BasePin::Disconnect() {
 
 HRESULT BasePin::ConnectedTo(IPin** pin) {
   if (pin == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(filter_->filterLock());
+  RecursiveLock lock(filter_->filterLock());
   *pin = nullptr;
   if (!connected_) return VFW_E_NOT_CONNECTED;
   return connected_.copyTo(pin);
@@ -43,7 +43,7 @@ HRESULT BasePin::ConnectedTo(IPin** pin) {
 
 HRESULT BasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
   if (mt == nullptr) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(filter_->filterLock());
+  RecursiveLock lock(filter_->filterLock());
   if (!connected_) {
     std::memset(mt, 0, sizeof *mt);
     return VFW_E_NOT_CONNECTED;
@@ -80,7 +80,7 @@ HRESULT BasePin::QueryId(LPWSTR* id) {
 HRESULT BasePin::QueryAccept(const AM_MEDIA_TYPE* mt) {
   if (mt == nullptr) return E_POINTER;
   if (!isWellFormedMediaType(*mt)) return S_FALSE;
-  std::lock_guard<std::recursive_mutex> lock(filter_->filterLock());
+  RecursiveLock lock(filter_->filterLock());
   return checkMediaType(*mt) == S_OK ? S_OK : S_FALSE;
 }
 
@@ -88,7 +88,7 @@ HRESULT BasePin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (types == nullptr) return E_POINTER;
   auto list = std::make_shared<std::vector<OwnedMediaType>>();
   {
-    std::lock_guard<std::recursive_mutex> lock(filter_->filterLock());
+    RecursiveLock lock(filter_->filterLock());
     for (ULONG i = 0; i < kMaxListedTypes; ++i) {
       OwnedMediaType mt;
       if (getMediaType(i, mt) != S_OK) break;

@@ -1,16 +1,7 @@
 #include <platform/base/BaseRenderer.h>
 #include <platform/graph.h>
 
-#include <algorithm>
-#include <chrono>
-
 namespace platform {
-
-namespace {
-// Waits re-read the clock at least this often: a graph clock need not run at the rate of
-// the steady clock the wait is timed with.
-constexpr auto kLongestWait = std::chrono::milliseconds(50);
-}  // namespace
 
 class BaseRenderer::Input : public BaseInputPin {
  public:
@@ -61,35 +52,50 @@ HRESULT BaseRenderer::receive(IMediaSample* sample) {
 }
 
 HRESULT BaseRenderer::waitForPresentation(IMediaSample* sample) {
-  // Only waitMutex_ here: the filter lock is taken before it elsewhere.
-  std::unique_lock<std::mutex> lock(waitMutex_);
   for (;;) {
+    wait_.arm();  // before the look at the state: a change after it ends the wait below
     const FILTER_STATE now = presenting_.load();
     if (now == State_Stopped) return VFW_E_WRONG_STATE;
     if (input_->isFlushing()) return S_FALSE;
     if (now == State_Paused) {
-      woken_.wait(lock);
+      wait_.waitForWake();
       continue;
     }
     REFERENCE_TIME start = 0;
     REFERENCE_TIME end = 0;
-    REFERENCE_TIME t = 0;
-    if (!runClock_ || FAILED(sample->GetTime(&start, &end)) || FAILED(runClock_->GetTime(&t))) return S_OK;
-    const REFERENCE_TIME due = runStart_ + start;
-    if (t >= due) return S_OK;
-    woken_.wait_for(lock, std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds((due - t) * 100), kLongestWait));
+    if (FAILED(sample->GetTime(&start, &end))) return S_OK;
+    switch (waitForStreamTime(start)) {
+      case ClockWait::Result::Woken:
+        continue;
+      case ClockWait::Result::Due:
+      case ClockWait::Result::Signalled:
+      case ClockWait::Result::Failed:  // no clock, or it refused: render rather than hold
+        return S_OK;
+    }
   }
 }
 
-void BaseRenderer::wake() {
-  { std::lock_guard<std::mutex> lock(waitMutex_); }
-  woken_.notify_all();
+ClockWait::Result BaseRenderer::waitForStreamTime(REFERENCE_TIME streamTime) {
+  const unsigned epoch = runEpoch_.load(std::memory_order_acquire);
+  if (epoch != streamEpoch_) {
+    ComPtr<IReferenceClock> previous;  // released after the lock
+    MutexLock lock(waitMutex_);
+    previous = std::move(streamClock_);
+    streamClock_ = runClock_;
+    streamStart_ = runStart_;
+    streamEpoch_ = runEpoch_.load(std::memory_order_relaxed);
+  }
+  if (!streamClock_) return ClockWait::Result::Failed;
+  if (streamTime > 0 && streamStart_ > MAXLONGLONG - streamTime) return ClockWait::Result::Failed;
+  return wait_.waitUntil(streamClock_.get(), streamStart_ + streamTime);
 }
+
+void BaseRenderer::wake() { wait_.wake(); }
 
 void BaseRenderer::endOfStream() {
   bool post = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(filterLock());
+    RecursiveLock lock(filterLock());
     if (endPosted_) return;
     if (presenting_.load() == State_Running) {
       endPosted_ = true;
@@ -102,20 +108,28 @@ void BaseRenderer::endOfStream() {
 }
 
 void BaseRenderer::resetEndOfStream() {
-  std::lock_guard<std::recursive_mutex> lock(filterLock());
+  RecursiveLock lock(filterLock());
   endPending_ = false;
   endPosted_ = false;
 }
 
 HRESULT BaseRenderer::engineStateChange(FILTER_STATE from, FILTER_STATE to) {
   if (from == State_Stopped) resetEndOfStream();
+  ComPtr<IReferenceClock> previous;  // released after the lock
   {
-    std::lock_guard<std::mutex> lock(waitMutex_);
+    MutexLock lock(waitMutex_);
     presenting_.store(to);
+    previous = std::move(runClock_);
     runClock_ = to == State_Running ? clock() : nullptr;
     runStart_ = startTime();
+    runEpoch_.fetch_add(1, std::memory_order_release);
   }
-  woken_.notify_all();
+  if (to == State_Stopped) {
+    // The streaming side has finished (Stop waited for it): its copy goes with the run.
+    streamClock_.reset();
+    streamEpoch_ = runEpoch_.load(std::memory_order_relaxed) - 1;
+  }
+  wake();
   if (to == State_Running && endPending_ && !endPosted_) {
     endPending_ = false;
     endPosted_ = true;

@@ -1,13 +1,16 @@
 #include <platform/base/MediaSample.h>
+#include <platform/base/MemoryAllocator.h>
 
 namespace platform {
 
-MediaSample::MediaSample(IMemAllocator* allocator, BYTE* buffer, LONG size) noexcept
+MediaSample::MediaSample(MemoryAllocator* allocator, BYTE* buffer, LONG size) noexcept
     : ComObject(0), allocator_(allocator), buffer_(buffer), size_(size), actual_(size) {}
 
 MediaSample::~MediaSample() = default;
 
-void MediaSample::lastReleased() { allocator_->ReleaseBuffer(this); }
+void MediaSample::lastReleased() { allocator_->recycle(this); }
+
+IMemAllocator* MediaSample::allocator() const noexcept { return allocator_; }
 
 void MediaSample::setBuffer(BYTE* buffer, LONG size) noexcept {
   buffer_ = buffer;
@@ -16,11 +19,11 @@ void MediaSample::setBuffer(BYTE* buffer, LONG size) noexcept {
 }
 
 void MediaSample::reset() noexcept {
+  if ((flags_ & kTypeHeld) != 0) type_.clear();
   flags_ = 0;
   start_ = end_ = 0;
   mediaStart_ = mediaEnd_ = 0;
   actual_ = size_;
-  if (type_->cbFormat != 0 || type_->pUnk != nullptr || type_->majortype != GUID_NULL) type_.clear();
 }
 
 HRESULT MediaSample::GetPointer(BYTE** buffer) {
@@ -94,6 +97,7 @@ HRESULT MediaSample::SetMediaType(AM_MEDIA_TYPE* type) {
     return S_OK;
   }
   HRESULT hr = type_.assign(*type);
+  setFlag(kTypeHeld, true);
   setFlag(kTypeChanged, SUCCEEDED(hr));
   return hr;
 }

@@ -27,9 +27,9 @@ MemoryAllocator::~MemoryAllocator() {
 
 HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
   if (request == nullptr || actual == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (committed_) return VFW_E_ALREADY_COMMITTED;
-  if (outstanding_ > 0) return VFW_E_BUFFERS_OUTSTANDING;
+  MutexLock lock(mutex_);
+  if (committed_.load()) return VFW_E_ALREADY_COMMITTED;
+  if (outstanding_.load() > 0) return VFW_E_BUFFERS_OUTSTANDING;
   const LONG align = request->cbAlign == 0 ? 1 : request->cbAlign;
   if (align < 0 || (align & (align - 1)) != 0) return VFW_E_BADALIGN;
   if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0) return E_INVALIDARG;
@@ -42,76 +42,134 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
 
 HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) {
   if (props == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   *props = props_;
   return S_OK;
 }
 
 HRESULT MemoryAllocator::Commit() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (committed_) return S_OK;
+  MutexLock lock(mutex_);
+  if (committed_.load()) return S_OK;
   if (props_.cBuffers <= 0 || props_.cbBuffer <= 0) return VFW_E_SIZENOTSET;
   if (!allocated_) {
     samples_.reserve(static_cast<std::size_t>(props_.cBuffers));
-    free_.reserve(static_cast<std::size_t>(props_.cBuffers));
     HRESULT hr = allocateBuffers(props_);
+    if (SUCCEEDED(hr)) {
+      try {
+        std::vector<std::atomic<MediaSample*>> slots(samples_.size());
+        slots_.swap(slots);
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      }
+    }
     if (FAILED(hr)) {
       releaseAllLocked();
       return hr;
     }
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+      samples_[i]->slot_ = i;
+      slots_[i].store(samples_[i], std::memory_order_relaxed);
+    }
+    slotCount_ = samples_.size();
+    nextSlot_.store(0, std::memory_order_relaxed);
     allocated_ = true;
   }
-  committed_ = true;
+  committed_.store(true);
   return S_OK;
 }
 
 HRESULT MemoryAllocator::Decommit() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!committed_) return S_OK;
-    committed_ = false;
-    if (outstanding_ == 0) releaseAllLocked();
+    MutexLock lock(mutex_);
+    if (!committed_.load()) return S_OK;
+    committed_.store(false);
+    if (outstanding_.load() == 0) releaseAllLocked();
   }
-  freed_.notify_all();
+  freed_.notifyAll();
   return S_OK;
 }
 
 HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
   if (sample == nullptr) return E_POINTER;
   *sample = nullptr;
-  MediaSample* taken = nullptr;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      if (!committed_) return VFW_E_NOT_COMMITTED;
-      if (!free_.empty()) break;
-      if ((flags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
-      freed_.wait(lock);
-    }
-    taken = free_.back();
-    free_.pop_back();
-    ++outstanding_;
+  // Counted first, so that a Decommit that comes now leaves the samples (and slots) alone.
+  outstanding_.fetch_add(1);
+  if (!committed_.load()) {
+    cancelReservation();
+    return VFW_E_NOT_COMMITTED;
   }
-  AddRef();  // held by the outstanding sample, dropped when it comes back
-  taken->AddRef();
+  MediaSample* taken = takeFree();
+  if (taken == nullptr) {
+    if ((flags & AM_GBF_NOWAIT) != 0) {
+      cancelReservation();
+      return VFW_E_TIMEOUT;
+    }
+    MutexLock lock(mutex_);
+    waiting_.fetch_add(1);
+    // A return that came before the count went up did not look for waiters; the search
+    // after it finds what it gave back.
+    while (committed_.load() && (taken = takeFree()) == nullptr) freed_.wait(lock);
+    waiting_.fetch_sub(1);
+    if (taken == nullptr) {
+      cancelReservationLocked();
+      return VFW_E_NOT_COMMITTED;
+    }
+  }
+  // Qualified: neither class overrides them, and these run for every sample.
+  ComObject<IMemAllocator>::AddRef();  // held by the outstanding sample, dropped when it comes back
+  taken->ComObject<IMediaSample>::AddRef();
   if (start != nullptr) taken->SetTime(start, end);
   *sample = taken;
   return S_OK;
 }
 
+MediaSample* MemoryAllocator::takeFree() {
+  const std::size_t n = slotCount_;
+  std::size_t i = nextSlot_.load(std::memory_order_relaxed);
+  if (i >= n) i = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (slots_[i].load() != nullptr) {  // seq_cst: a waiter that counted itself must see a return
+      if (MediaSample* found = slots_[i].exchange(nullptr)) {
+        nextSlot_.store(i + 1, std::memory_order_relaxed);
+        return found;
+      }
+    }
+    if (++i == n) i = 0;
+  }
+  return nullptr;
+}
+
+void MemoryAllocator::cancelReservation() {
+  if (outstanding_.fetch_sub(1) != 1 || committed_.load()) return;
+  MutexLock lock(mutex_);
+  if (!committed_.load() && outstanding_.load() == 0 && allocated_) releaseAllLocked();
+}
+
+void MemoryAllocator::cancelReservationLocked() {
+  if (outstanding_.fetch_sub(1) == 1 && !committed_.load() && allocated_) releaseAllLocked();
+}
+
 HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
   auto* ours = dynamic_cast<MediaSample*>(sample);
-  if (ours == nullptr || ours->allocator() != this) return E_INVALIDARG;
-  ours->reset();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(ours);
-    --outstanding_;
-    if (!committed_ && outstanding_ == 0) releaseAllLocked();
-  }
-  freed_.notify_one();
-  Release();  // may destroy the allocator: nothing after this
+  if (ours == nullptr || ours->allocator_ != this) return E_INVALIDARG;
+  recycle(ours);
   return S_OK;
+}
+
+void MemoryAllocator::recycle(MediaSample* sample) {
+  sample->reset();
+  slots_[sample->slot_].store(sample);
+  const int left = outstanding_.fetch_sub(1) - 1;
+  // The lock only when somebody needs to hear of it: a waiting GetBuffer, or a Decommit
+  // that left the freeing of the buffers to the last sample back.
+  if (waiting_.load() > 0 || (left == 0 && !committed_.load())) {
+    {
+      MutexLock lock(mutex_);
+      if (!committed_.load() && outstanding_.load() == 0 && allocated_) releaseAllLocked();
+    }
+    freed_.notifyAll();
+  }
+  ComObject<IMemAllocator>::Release();  // may destroy the allocator: nothing after this
 }
 
 HRESULT MemoryAllocator::allocateBuffers(const ALLOCATOR_PROPERTIES& props) {
@@ -137,16 +195,14 @@ void MemoryAllocator::freeBuffers() {
   block_ = nullptr;
 }
 
-void MemoryAllocator::addSample(BYTE* buffer, LONG size) {
-  auto* sample = new MediaSample(this, buffer, size);
-  samples_.push_back(sample);
-  free_.push_back(sample);
-}
+void MemoryAllocator::addSample(BYTE* buffer, LONG size) { samples_.push_back(new MediaSample(this, buffer, size)); }
 
 void MemoryAllocator::releaseAllLocked() {
+  // No sample is out and no GetBuffer holds a reservation: nobody looks at the slots.
+  std::vector<std::atomic<MediaSample*>>().swap(slots_);
+  slotCount_ = 0;
   for (MediaSample* sample : samples_) delete sample;
   samples_.clear();
-  free_.clear();
   if (allocated_ || block_ != nullptr) freeBuffers();
   allocated_ = false;
 }

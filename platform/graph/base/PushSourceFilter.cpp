@@ -8,7 +8,7 @@ PushSourceFilter::~PushSourceFilter() = default;
 
 void PushSourceFilter::addSourcePin(PushSourcePin* pin) {
   addPin(pin);
-  std::lock_guard<std::recursive_mutex> lock(filterLock());
+  RecursiveLock lock(filterLock());
   sourcePins_.push_back(pin);
 }
 

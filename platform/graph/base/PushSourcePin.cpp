@@ -1,5 +1,6 @@
 #include <platform/base/PushSourceFilter.h>
 #include <platform/base/PushSourcePin.h>
+#include <platform/base/SystemClock.h>
 #include <platform/diagnostics.h>
 #include <platform/graph.h>
 
@@ -21,12 +22,9 @@ PushSourcePin::PushSourcePin(PushSourceFilter* filter, std::wstring name, Stream
       controlStop_(kMaxTime) {}
 
 PushSourcePin::~PushSourcePin() {
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  // The filter stopped before it was destroyed; a thread that ended on its own may be left.
+  // On the thread itself (its last reference dropped by a callback) Thread detaches it.
+  thread_.join();
 }
 
 HRESULT PushSourcePin::queryExtraInterface(REFIID riid, void** ppv) {
@@ -38,101 +36,130 @@ HRESULT PushSourcePin::startStreaming() { return S_OK; }
 void PushSourcePin::stopStreaming() {}
 void PushSourcePin::unblock() {}
 
-bool PushSourcePin::stopRequested() const {
-  std::lock_guard<std::mutex> lock(gateMutex_);
-  return stopRequested_;
-}
-
 bool PushSourcePin::stopping(unsigned run) const {
-  std::lock_guard<std::mutex> lock(gateMutex_);
-  return stopRequested_ || run != run_;
+  MutexLock lock(gateMutex_);
+  return stopRequested_.load(std::memory_order_relaxed) || run != run_;
 }
 
 HRESULT PushSourcePin::startThread() {
-  if (thread_.joinable()) {
-    // Left from a run that was stopped from its own thread, which is this one.
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  // Left from a run that was stopped from its own thread (which may be this one: then it
+  // is detached and leaves its loop on its own).
+  joinThread();
   unsigned run;
   {
-    std::lock_guard<std::mutex> lock(gateMutex_);
-    stopRequested_ = false;
+    MutexLock lock(gateMutex_);
+    stopRequested_.store(false, std::memory_order_release);
     gate_ = Gate::Paused;
     run = ++run_;
+    gateEpoch_.fetch_add(1, std::memory_order_release);
   }
-  try {
-    thread_ = std::thread([this, run] { threadMain(run); });
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(gateMutex_);
-    stopRequested_ = true;
+  HRESULT hr = thread_.start("orvex-source", [this, run](const Thread::StopToken&) { threadMain(run); });
+  if (FAILED(hr)) {
+    MutexLock lock(gateMutex_);
+    stopRequested_.store(true, std::memory_order_release);
     gate_ = Gate::Closed;
-    return E_OUTOFMEMORY;
+    gateEpoch_.fetch_add(1, std::memory_order_release);
   }
-  return S_OK;
+  return hr;
 }
 
 void PushSourcePin::setGate(Gate gate, REFERENCE_TIME tStart, ComPtr<IReferenceClock> clock) {
+  ComPtr<IReferenceClock> previous;  // released after the lock
   {
-    std::lock_guard<std::mutex> lock(gateMutex_);
+    MutexLock lock(gateMutex_);
     gate_ = gate;
     tStart_ = tStart;
+    previous = std::move(clock_);
     clock_ = std::move(clock);
+    gateEpoch_.fetch_add(1, std::memory_order_release);
   }
-  gateChanged_.notify_all();
+  gateChanged_.notifyAll();
 }
 
 void PushSourcePin::haltThread() {
   bool first;
   {
-    std::lock_guard<std::mutex> lock(gateMutex_);
-    first = !stopRequested_;
-    stopRequested_ = true;
+    MutexLock lock(gateMutex_);
+    first = !stopRequested_.load(std::memory_order_relaxed);
+    stopRequested_.store(true, std::memory_order_release);
     gate_ = Gate::Closed;
+    gateEpoch_.fetch_add(1, std::memory_order_release);
   }
-  gateChanged_.notify_all();
+  gateChanged_.notifyAll();
   if (!first) {
     // Already stopped: only a thread that ended on its own may be left to join.
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    joinThread();
     return;
   }
+  thread_.requestStop();
+  wait_.wake();
   unblock();
   // Wakes a thread waiting for a free sample; the pin commits again on the next pause.
   if (IMemAllocator* pool = allocator()) pool->Decommit();
   // Sources stop before what is downstream of them: a flush releases a downstream filter
   // that holds the thread (a renderer waiting for a sample's time).
-  const bool flush = thread_.joinable() && isConnected();
+  const bool flush = thread_.owned() && isConnected();
   if (flush) deliverBeginFlush();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  joinThread();  // not on the thread itself: it leaves its loop when its callback returns
   if (flush) deliverEndFlush();
 }
 
-bool PushSourcePin::waitUntilDelivering(unsigned run, ComPtr<IReferenceClock>& clock, REFERENCE_TIME& tStart) {
+bool PushSourcePin::waitUntilDelivering(unsigned run) {
   const bool live = source_->kind() == SourceKind::Live;
-  std::unique_lock<std::mutex> lock(gateMutex_);
-  gateChanged_.wait(lock, [&] {
-    return stopRequested_ || run != run_ || gate_ == Gate::Running || (gate_ == Gate::Paused && !live);
-  });
-  if (stopRequested_ || run != run_) return false;
+  ComPtr<IReferenceClock> previous;  // released after the lock
+  MutexLock lock(gateMutex_);
+  while (!(stopRequested_.load(std::memory_order_relaxed) || run != run_ || gate_ == Gate::Running ||
+           (gate_ == Gate::Paused && !live))) {
+    gateChanged_.wait(lock);
+  }
+  if (stopRequested_.load(std::memory_order_relaxed) || run != run_) return false;
+  previous = std::move(runClock_);
   if (gate_ == Gate::Running) {
-    clock = clock_;
-    tStart = tStart_;
+    runClock_ = clock_;
+    runStart_ = tStart_;
   } else {
-    clock.reset();
+    runStart_ = 0;
+  }
+  if (!haveSystemBase_) {
+    systemBase_ = SystemClock::now();
+    haveSystemBase_ = true;
   }
   return true;
 }
 
+PushSourcePin::WaitResult PushSourcePin::waitForStreamTime(REFERENCE_TIME streamTime, HANDLE event) {
+  wait_.arm();
+  if (stopRequested()) return WaitResult::Stopping;
+  IReferenceClock* clock = runClock_.get();
+  const REFERENCE_TIME base = clock != nullptr ? runStart_ : systemBase_;
+  if (streamTime > 0 && base > MAXLONGLONG - streamTime) return WaitResult::Failed;
+  switch (wait_.waitUntil(clock, base + streamTime, event)) {
+    case ClockWait::Result::Due:
+      return stopRequested() ? WaitResult::Stopping : WaitResult::Due;
+    case ClockWait::Result::Signalled:
+      return WaitResult::Signalled;
+    case ClockWait::Result::Woken:
+      return WaitResult::Stopping;
+    case ClockWait::Result::Failed:
+      break;
+  }
+  return WaitResult::Failed;
+}
+
 void PushSourcePin::threadMain(unsigned run) {
   threadId_.store(std::this_thread::get_id());
+  haveSystemBase_ = false;
   Exit exit = Exit::Stopping;
   HRESULT code = S_OK;
+  // The gate is looked at under its lock only when it moved since the last look.
+  unsigned seen = gateEpoch_.load(std::memory_order_acquire) - 1;
   for (;;) {
-    ComPtr<IReferenceClock> clock;
-    REFERENCE_TIME tStart = 0;
-    if (!waitUntilDelivering(run, clock, tStart)) break;
+    const unsigned epoch = gateEpoch_.load(std::memory_order_acquire);
+    if (epoch != seen) {
+      if (!waitUntilDelivering(run)) break;
+      seen = epoch;
+      // A change while the lock was being taken is seen in the next turn.
+    }
 
     ComPtr<IMediaSample> sample;
     HRESULT hr = getDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
@@ -151,8 +178,12 @@ void PushSourcePin::threadMain(unsigned run) {
       code = hr;
       break;
     }
-    stamp(sample.get(), clock.get(), tStart);
-    if (streamControl(sample.get(), clock.get(), tStart) == Control::Discard) continue;
+    IReferenceClock* clock = runClock_.get();
+    stamp(sample.get(), clock, runStart_);
+    if (streamControl_ == StreamControlSupport::Offered && !controlIdle_.load(std::memory_order_acquire) &&
+        streamControl(sample.get(), clock, runStart_) == Control::Discard) {
+      continue;
+    }
 
     hr = deliver(sample.get());
     sample.reset();  // back to the pool before anything else happens
@@ -168,6 +199,12 @@ void PushSourcePin::threadMain(unsigned run) {
   }
   endLoop(run, exit, code);
   threadId_.store(std::thread::id());
+}
+
+void PushSourcePin::joinThread() {
+  // Only a joined thread is known to be done with the run's view; a detached one (stopped
+  // from itself) leaves it to the next run's thread, which overwrites it.
+  if (thread_.join() == Thread::JoinResult::Joined) runClock_.reset();
 }
 
 // The one place that decides what the end of the loop means to the rest of the graph.
@@ -228,7 +265,6 @@ REFERENCE_TIME PushSourcePin::referenceNow() const {
 
 PushSourcePin::Control PushSourcePin::streamControl(IMediaSample* sample, IReferenceClock* clock,
                                                     REFERENCE_TIME tStart) {
-  if (streamControl_ == StreamControlSupport::NotOffered) return Control::Deliver;
   // The sample's reference time: its stream time when stamped, else the clock's now.
   REFERENCE_TIME at = 0;
   REFERENCE_TIME start = 0;
@@ -242,7 +278,7 @@ PushSourcePin::Control PushSourcePin::streamControl(IMediaSample* sample, IRefer
   DWORD cookie = 0;
   Control result = Control::Deliver;
   {
-    std::lock_guard<std::mutex> lock(controlMutex_);
+    MutexLock lock(controlMutex_);
     const bool on = controlStart_ <= controlStop_ ? (at >= controlStart_ && at < controlStop_)
                                                   : (at < controlStop_ || at >= controlStart_);
     if (on) {
@@ -268,6 +304,7 @@ PushSourcePin::Control PushSourcePin::streamControl(IMediaSample* sample, IRefer
     } else {
       result = Control::Discard;
     }
+    updateControlIdle();
   }
   if (event != 0) source_->notifyEvent(event, reinterpret_cast<LONG_PTR>(static_cast<IPin*>(this)), cookie);
   return result;
@@ -275,7 +312,7 @@ PushSourcePin::Control PushSourcePin::streamControl(IMediaSample* sample, IRefer
 
 HRESULT PushSourcePin::StartAt(const REFERENCE_TIME* start, DWORD cookie) {
   const REFERENCE_TIME now = referenceNow();
-  std::lock_guard<std::mutex> lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   startCookie_ = cookie;
   if (start == nullptr) {
     controlStart_ = kMinTime;
@@ -284,12 +321,13 @@ HRESULT PushSourcePin::StartAt(const REFERENCE_TIME* start, DWORD cookie) {
   } else {
     controlStart_ = *start;
   }
+  updateControlIdle();
   return S_OK;
 }
 
 HRESULT PushSourcePin::StopAt(const REFERENCE_TIME* stop, BOOL sendExtra, DWORD cookie) {
   const REFERENCE_TIME now = referenceNow();
-  std::lock_guard<std::mutex> lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   stopCookie_ = cookie;
   sendExtra_ = sendExtra != FALSE;
   extraSent_ = false;
@@ -300,12 +338,18 @@ HRESULT PushSourcePin::StopAt(const REFERENCE_TIME* stop, BOOL sendExtra, DWORD 
   } else {
     controlStop_ = *stop;
   }
+  updateControlIdle();
   return S_OK;
+}
+
+void PushSourcePin::updateControlIdle() {
+  // An extra sample is only ever pending with a stop set, so sendExtra_ needs no look here.
+  controlIdle_.store(controlStart_ == kMinTime && controlStop_ == kMaxTime && !discarding_, std::memory_order_release);
 }
 
 HRESULT PushSourcePin::GetInfo(AM_STREAM_INFO* info) {
   if (info == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(controlMutex_);
+  MutexLock lock(controlMutex_);
   info->tStart = controlStart_ == kMinTime ? 0 : controlStart_;
   info->tStop = controlStop_ == kMaxTime ? 0 : controlStop_;
   info->dwStartCookie = startCookie_;

@@ -12,12 +12,8 @@ namespace platform {
 SystemClock::SystemClock() { advises_.reserve(16); }
 
 SystemClock::~SystemClock() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  timer_.requestStop();  // runs the wake-up given at start
+  timer_.join();
 }
 
 REFERENCE_TIME SystemClock::now() noexcept {
@@ -52,18 +48,24 @@ HRESULT SystemClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME per
 
 HRESULT SystemClock::add(REFERENCE_TIME due, REFERENCE_TIME period, HEVENT event, DWORD_PTR* cookie) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!timer_.joinable()) {
-      try {
-        timer_ = std::thread([this] { timerMain(); });
-      } catch (const std::system_error&) {
-        return E_OUTOFMEMORY;
-      }
+    MutexLock lock(mutex_);
+    if (!timer_.owned()) {
+      // The thread touches only this clock, which joins it before it goes.
+      HRESULT hr = timer_.start(
+          "orvex-clock", [this](const Thread::StopToken&) { timerMain(); },
+          [this] {
+            {
+              MutexLock stopLock(mutex_);
+              stopping_ = true;
+            }
+            changed_.notifyAll();
+          });
+      if (FAILED(hr)) return hr;
     }
     *cookie = nextCookie_++;
     insertLocked(Advise{due, period, event, *cookie});
   }
-  changed_.notify_all();
+  changed_.notifyAll();
   return S_OK;
 }
 
@@ -74,7 +76,7 @@ void SystemClock::insertLocked(const Advise& advise) {
 }
 
 HRESULT SystemClock::Unadvise(DWORD_PTR cookie) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = std::find_if(advises_.begin(), advises_.end(), [cookie](const Advise& a) { return a.cookie == cookie; });
   if (it == advises_.end()) return S_FALSE;
   advises_.erase(it);
@@ -82,7 +84,7 @@ HRESULT SystemClock::Unadvise(DWORD_PTR cookie) {
 }
 
 void SystemClock::timerMain() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     if (advises_.empty()) {
       changed_.wait(lock);
@@ -91,7 +93,7 @@ void SystemClock::timerMain() {
     const REFERENCE_TIME t = now();
     Advise next = advises_.front();
     if (next.due > t) {
-      changed_.wait_for(lock, std::chrono::nanoseconds((next.due - t) * 100));
+      changed_.waitFor(lock, std::chrono::nanoseconds((next.due - t) * 100));  // until due or a change
       continue;
     }
     advises_.erase(advises_.begin());

@@ -146,31 +146,36 @@ HRESULT TransformInPlaceFilter::endOfBranch() {
   return notifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }
 
+// Apart from receive, so that the zero-copy path carries no sample reference of its own.
+HRESULT TransformInPlaceFilter::receiveCopy(IMediaSample* sample) {
+  ComPtr<IMediaSample> copy;
+  HRESULT hr = output_->getDeliveryBuffer(copy.put(), nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  detail::copySampleProperties(sample, copy.get());
+  detail::copySampleData(sample, copy.get());
+  hr = transform(copy.get());
+  if (hr == S_OK) return output_->deliver(copy.get());
+  return hr == S_FALSE ? S_OK : hr;
+}
+
 HRESULT TransformInPlaceFilter::receive(IMediaSample* sample) {
   if (ended_.load()) return S_FALSE;
   HRESULT hr;
   if (!output_->isConnected()) {
     hr = transform(sample);  // the end of the branch: nothing to pass on
     hr = hr == S_FALSE ? S_OK : hr;
+  } else if (output_->allocator() != input_->allocator() ||
+             (access_ == InPlaceAccess::ReadWrite && input_->isReadOnly())) {
+    hr = receiveCopy(sample);
   } else {
-    IMediaSample* target = sample;
-    ComPtr<IMediaSample> copy;
-    const bool shared = output_->allocator() == input_->allocator();
-    if (!shared || (access_ == InPlaceAccess::ReadWrite && input_->isReadOnly())) {
-      hr = output_->getDeliveryBuffer(copy.put(), nullptr, nullptr, 0);
-      if (FAILED(hr)) return hr;
-      detail::copySampleProperties(sample, copy.get());
-      detail::copySampleData(sample, copy.get());
-      target = copy.get();
-    }
-    hr = transform(target);
+    hr = transform(sample);
     if (hr == S_OK) {
-      hr = output_->deliver(target);
+      hr = output_->deliver(sample);
     } else if (hr == S_FALSE) {
       hr = S_OK;
     }
   }
-  if (endRequested_.exchange(false)) {
+  if (endRequested_.load(std::memory_order_relaxed) && endRequested_.exchange(false)) {
     ended_.store(true);
     if (output_->isConnected()) {
       output_->deliverEndOfStream();

@@ -4,6 +4,7 @@ target_sources(orvex_platform_graph PRIVATE
   graph/base/BaseInputPin.cpp
   graph/base/BaseOutputPin.cpp
   graph/base/BasePin.cpp
+  graph/base/ClockWait.cpp
   graph/base/BaseRenderer.cpp
   graph/base/MediaSample.cpp
   graph/base/MemoryAllocator.cpp

@@ -287,4 +287,36 @@ TEST(MemoryAllocator, ManyThreadsShareASmallPool) {
   }
 }
 
+TEST(MemoryAllocator, DecommitDuringTrafficEndsEveryTakerAndTheRecommittedPoolIsWhole) {
+  ComPtr<IMemAllocator> a = makeAllocator(2, 16);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(a->Commit(), S_OK);
+    std::vector<std::future<HRESULT>> takers;
+    for (int t = 0; t < 4; ++t) {
+      takers.push_back(std::async(std::launch::async, [&] {
+        for (;;) {
+          HRESULT hr = S_OK;
+          ComPtr<IMediaSample> s = take(a.get(), 0, &hr);
+          if (FAILED(hr)) return hr;
+          std::this_thread::yield();  // hold it a little, so that others wait for it
+        }
+      }));
+    }
+    std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(a->Decommit(), S_OK);
+    for (auto& taker : takers) {
+      ASSERT_EQ(taker.wait_for(10s), std::future_status::ready) << "a GetBuffer sleeps through Decommit";
+      EXPECT_EQ(taker.get(), VFW_E_NOT_COMMITTED);
+    }
+  }
+  ASSERT_EQ(a->Commit(), S_OK);
+  ComPtr<IMediaSample> first = take(a.get(), AM_GBF_NOWAIT);
+  ComPtr<IMediaSample> second = take(a.get(), AM_GBF_NOWAIT);
+  EXPECT_TRUE(first && second) << "every sample is free again";
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(take(a.get(), AM_GBF_NOWAIT, &hr));
+  EXPECT_EQ(hr, VFW_E_TIMEOUT);
+}
+
 }  // namespace

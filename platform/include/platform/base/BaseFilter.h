@@ -22,9 +22,9 @@
 #include <platform/export.h>
 #include <platform/filters.h>
 
+#include <platform/sync.h>
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +65,7 @@ class BaseFilter : public ComObject<IBaseFilter> {
   HRESULT QueryVendorInfo(LPWSTR* vendorInfo) override;
 
   // ---- For pins and derived classes ----------------------------------------------------
-  std::recursive_mutex& filterLock() const noexcept { return lock_; }
+  RecursiveMutex& filterLock() const noexcept ORVEX_RETURN_CAPABILITY(lock_) { return lock_; }
   StreamingLock& streamingLock() const noexcept { return streaming_; }
   // The state as last set; during Stop it reads Stopped from the first moment on.
   FILTER_STATE state() const noexcept { return state_.load(std::memory_order_acquire); }
@@ -118,32 +118,34 @@ class BaseFilter : public ComObject<IBaseFilter> {
   void deactivatePins();
 
   const CLSID clsid_;
-  mutable std::recursive_mutex lock_;
+  mutable RecursiveMutex lock_;
   mutable StreamingLock streaming_;
-  std::mutex serial_;  // one state change at a time
+  Mutex serial_;  // one state change at a time
   // A state request made on the filter's own streaming thread while another thread held
   // serial_: the holder carries it out when its own change is done, so it is not lost.
-  std::mutex deferredMutex_;
-  bool hasDeferred_ = false;
-  FILTER_STATE deferredTarget_ = State_Stopped;
-  REFERENCE_TIME deferredStart_ = 0;
+  Mutex deferredMutex_;
+  bool hasDeferred_ ORVEX_GUARDED_BY(deferredMutex_) = false;
+  FILTER_STATE deferredTarget_ ORVEX_GUARDED_BY(deferredMutex_) = State_Stopped;
+  REFERENCE_TIME deferredStart_ ORVEX_GUARDED_BY(deferredMutex_) = 0;
   bool takeDeferred(FILTER_STATE& target, REFERENCE_TIME& tStart);
   HRESULT runTransition(FILTER_STATE target, REFERENCE_TIME tStart);
   std::atomic<FILTER_STATE> state_{State_Stopped};
+  // Filled in the derived constructors, then read without the lock (the list never
+  // changes afterwards); addPin takes it.
   std::vector<BasePin*> pins_;
-  ComPtr<IReferenceClock> clock_;
-  REFERENCE_TIME tStart_ = 0;
-  IFilterGraph* graph_ = nullptr;
-  IMediaEventSink* sink_ = nullptr;
-  std::wstring name_;
-  bool shuttingDown_ = false;
+  ComPtr<IReferenceClock> clock_ ORVEX_GUARDED_BY(lock_);
+  REFERENCE_TIME tStart_ ORVEX_GUARDED_BY(lock_) = 0;
+  IFilterGraph* graph_ ORVEX_GUARDED_BY(lock_) = nullptr;
+  IMediaEventSink* sink_ ORVEX_GUARDED_BY(lock_) = nullptr;
+  std::wstring name_ ORVEX_GUARDED_BY(lock_);
+  bool shuttingDown_ = false;  // the thread of the last Release only
 
   // Whether a state change is under way, for GetState.
-  mutable std::mutex transitionMutex_;
-  std::condition_variable transitionDone_;
-  bool inTransition_ = false;
-  FILTER_STATE target_ = State_Stopped;
-  std::thread::id transitionThread_;
+  mutable Mutex transitionMutex_;
+  CondVar transitionDone_;
+  bool inTransition_ ORVEX_GUARDED_BY(transitionMutex_) = false;
+  FILTER_STATE target_ ORVEX_GUARDED_BY(transitionMutex_) = State_Stopped;
+  std::thread::id transitionThread_ ORVEX_GUARDED_BY(transitionMutex_);
 };
 
 }  // namespace platform

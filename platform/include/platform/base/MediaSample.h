@@ -16,11 +16,13 @@ ORVEX_PUBLIC_BEGIN
 
 namespace platform {
 
+class MemoryAllocator;
+
 class MediaSample : public ComObject<IMediaSample> {
  public:
   // A sample over `size` bytes at `buffer`, owned by `allocator` (not counted: the allocator
   // outlives its samples). It starts with no reference.
-  MediaSample(IMemAllocator* allocator, BYTE* buffer, LONG size) noexcept;
+  MediaSample(MemoryAllocator* allocator, BYTE* buffer, LONG size) noexcept;
   // Allocators destroy their samples when they free their buffers.
   ~MediaSample() override;
 
@@ -41,7 +43,7 @@ class MediaSample : public ComObject<IMediaSample> {
   HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
   HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
-  IMemAllocator* allocator() const noexcept { return allocator_; }
+  IMemAllocator* allocator() const noexcept;
   BYTE* buffer() const noexcept { return buffer_; }
   // Points the sample at another buffer (allocators that hand out device buffers).
   void setBuffer(BYTE* buffer, LONG size) noexcept;
@@ -61,10 +63,13 @@ class MediaSample : public ComObject<IMediaSample> {
     kPreroll = 1u << 5,
     kDiscontinuity = 1u << 6,
     kTypeChanged = 1u << 7,
+    kTypeHeld = 1u << 8,  // type_ may hold something: reset clears it
   };
   void setFlag(unsigned flag, bool on) noexcept { flags_ = on ? (flags_ | flag) : (flags_ & ~flag); }
 
-  IMemAllocator* const allocator_;
+  friend class MemoryAllocator;
+  MemoryAllocator* const allocator_;
+  std::size_t slot_ = 0;  // the allocator's place for this sample while it is free
   BYTE* buffer_;
   LONG size_;
   LONG actual_;

@@ -7,6 +7,12 @@
 // VFW_E_NOT_COMMITTED and frees the buffers once every sample is back. Each outstanding
 // sample holds a reference on the allocator. GetBuffer and the return of a sample allocate
 // nothing. All methods are thread-safe.
+//
+// Handing out and taking back a sample take no lock while a sample is free and the pool
+// stays committed: every sample has a slot of its own that holds it while it is free, and
+// GetBuffer takes it out of the slot with one atomic exchange. The lock is for the
+// configuration, for a GetBuffer that has to wait and for the last sample back after a
+// Decommit.
 #pragma once
 
 #include <platform/base/MediaSample.h>
@@ -14,8 +20,10 @@
 #include <platform/export.h>
 #include <platform/filters.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <platform/sync.h>
+
+#include <atomic>
+#include <cstddef>
 #include <vector>
 
 ORVEX_PUBLIC_BEGIN
@@ -40,8 +48,9 @@ class MemoryAllocator : public ComObject<IMemAllocator> {
   // waiting call when Decommit comes); VFW_E_TIMEOUT with AM_GBF_NOWAIT and no free sample.
   // `start`/`end` (optional) become the sample's times.
   HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override;
-  // Called by a sample of this allocator on its last Release; E_INVALIDARG for another one.
-  HRESULT ReleaseBuffer(IMediaSample* sample) override;
+  // Takes back a sample of this allocator (as its last Release does); E_INVALIDARG for
+  // another one.
+  HRESULT ReleaseBuffer(IMediaSample* sample) final;
 
  protected:
   ~MemoryAllocator() override;
@@ -49,24 +58,42 @@ class MemoryAllocator : public ComObject<IMemAllocator> {
   // Makes the buffers for `props` and hands each to addSample. The default allocates one
   // block, aligned so that every buffer (after its prefix) starts on cbAlign. Called at
   // Commit under the allocator's lock.
-  virtual HRESULT allocateBuffers(const ALLOCATOR_PROPERTIES& props);
+  virtual HRESULT allocateBuffers(const ALLOCATOR_PROPERTIES& props) ORVEX_REQUIRES(mutex_);
   // Frees what allocateBuffers made, after every sample has been destroyed. Not called by
-  // the destructor: a derived allocator frees what is left of its buffers in its own.
-  virtual void freeBuffers();
-  void addSample(BYTE* buffer, LONG size);
+  // the destructor: a derived allocator frees what is left of its buffers in its own. Called
+  // under the allocator's lock.
+  virtual void freeBuffers() ORVEX_REQUIRES(mutex_);
+  void addSample(BYTE* buffer, LONG size) ORVEX_REQUIRES(mutex_);
 
  private:
-  void releaseAllLocked();
+  friend class MediaSample;
+  // The last Release of one of this allocator's samples.
+  void recycle(MediaSample* sample);
+  // A free sample out of its slot, or null; the caller holds a reservation (outstanding_).
+  MediaSample* takeFree();
+  // Gives back a reservation of a GetBuffer that got no sample.
+  void cancelReservation();
+  void cancelReservationLocked() ORVEX_REQUIRES(mutex_);
+  void releaseAllLocked() ORVEX_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  ALLOCATOR_PROPERTIES props_{0, 0, 1, 0};
-  bool committed_ = false;
-  bool allocated_ = false;
-  int outstanding_ = 0;
-  std::vector<MediaSample*> samples_;  // owned
-  std::vector<MediaSample*> free_;     // capacity fixed at Commit
-  void* block_ = nullptr;
+  Mutex mutex_;
+  CondVar freed_;
+  ALLOCATOR_PROPERTIES props_ ORVEX_GUARDED_BY(mutex_){0, 0, 1, 0};
+  bool allocated_ ORVEX_GUARDED_BY(mutex_) = false;
+  std::vector<MediaSample*> samples_ ORVEX_GUARDED_BY(mutex_);  // owned
+  void* block_ ORVEX_GUARDED_BY(mutex_) = nullptr;
+  // Made at Commit under the lock before committed_ is set, and dropped only when no sample
+  // is out and no GetBuffer holds a reservation: GetBuffer reads them without the lock
+  // after it has seen committed_ with its reservation counted.
+  std::vector<std::atomic<MediaSample*>> slots_;
+  std::size_t slotCount_ = 0;
+  std::atomic<std::size_t> nextSlot_{0};  // where the next search starts
+  // Sequentially consistent, so that of a Decommit and a GetBuffer (or a sample's return)
+  // that meet, at least one sees the other: committed_ is written under the lock and read
+  // without it; outstanding_ counts samples out plus GetBuffer calls under way.
+  std::atomic<bool> committed_{false};
+  std::atomic<int> outstanding_{0};
+  std::atomic<int> waiting_{0};  // GetBuffer calls asleep for a free sample
 };
 
 }  // namespace platform

@@ -19,13 +19,18 @@
 // unblock() for one waiting inside fillSample, and flushes downstream (BeginFlush before
 // and EndFlush after the thread has ended) for one held by a downstream filter, since the
 // graph stops sources first. A Stop asked for on the thread itself never waits for itself.
+//
+// Locks per frame: none of the pin's own while the gate and the stream control stay as
+// they are; the clock is read once per change of the gate.
 #pragma once
 
 #include <platform/base/BaseOutputPin.h>
+#include <platform/base/ClockWait.h>
 #include <platform/export.h>
+#include <platform/sync.h>
+#include <platform/thread.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 ORVEX_PUBLIC_BEGIN
@@ -52,10 +57,12 @@ class PushSourcePin : public ComExtend<BaseOutputPin, IAMStreamControl> {
   HRESULT GetInfo(AM_STREAM_INFO* info) override;
 
   PushSourceFilter* sourceFilter() const noexcept { return source_; }
-  // True once Stop has begun for this run; a fillSample that waits may poll it.
-  bool stopRequested() const;
+  // True once Stop has begun for this run. Any thread.
+  bool stopRequested() const noexcept { return stopRequested_.load(std::memory_order_acquire); }
 
  protected:
+  enum class WaitResult { Due = 1, Signalled, Stopping, Failed };
+
   // Fills `sample` (buffer, actual length, optionally times and flags); on the streaming
   // thread. See the top of this file for what the result means.
   virtual HRESULT fillSample(IMediaSample* sample) = 0;
@@ -65,8 +72,16 @@ class PushSourcePin : public ComExtend<BaseOutputPin, IAMStreamControl> {
   // After the thread has ended, on the thread that stops the filter.
   virtual void stopStreaming();
   // On the thread that stops the filter, while the streaming thread may still be inside
-  // fillSample: make it return (wake its device wait). stopRequested() is already true.
+  // fillSample: make it return (wake its device wait). stopRequested() is already true and
+  // a waitForStreamTime in progress has already been woken.
   virtual void unblock();
+
+  // From fillSample: waits until stream time `streamTime` of this run (the filter's clock at
+  // tStart + streamTime while running; without a clock, system time since the pin began
+  // delivering in this run), or until `event` (optional) is signalled. Stopping as soon as
+  // Stop begins; Failed when the wait could not be set up (no events, the clock refused).
+  // No polling: one advise on the clock and one multi-object wait.
+  WaitResult waitForStreamTime(REFERENCE_TIME streamTime, HANDLE event = nullptr);
 
   HRESULT queryExtraInterface(REFIID riid, void** ppv) override;
 
@@ -79,36 +94,54 @@ class PushSourcePin : public ComExtend<BaseOutputPin, IAMStreamControl> {
   HRESULT startThread();
   void setGate(Gate gate, REFERENCE_TIME tStart, ComPtr<IReferenceClock> clock);
   void haltThread();
+  void joinThread();
   void threadMain(unsigned run);
-  bool waitUntilDelivering(unsigned run, ComPtr<IReferenceClock>& clock, REFERENCE_TIME& tStart);
+  bool waitUntilDelivering(unsigned run);
   bool stopping(unsigned run) const;
   void stamp(IMediaSample* sample, IReferenceClock* clock, REFERENCE_TIME tStart);
+  // Only when the pin offers stream control and a start or stop is set (controlIdle_ false).
   Control streamControl(IMediaSample* sample, IReferenceClock* clock, REFERENCE_TIME tStart);
+  void updateControlIdle() ORVEX_REQUIRES(controlMutex_);
   REFERENCE_TIME referenceNow() const;
   void endLoop(unsigned run, Exit exit, HRESULT code);
 
   PushSourceFilter* const source_;
   const StreamControlSupport streamControl_;
 
-  std::thread thread_;
+  Thread thread_;  // owned by the thread that changes the filter's state
   std::atomic<std::thread::id> threadId_{};
-  mutable std::mutex gateMutex_;
-  std::condition_variable gateChanged_;
-  Gate gate_ = Gate::Closed;
-  bool stopRequested_ = true;
-  unsigned run_ = 0;      // a thread that outlived its run (stopped from itself) sees it changed
-  bool started_ = false;  // startStreaming succeeded for this run
-  REFERENCE_TIME tStart_ = 0;
-  ComPtr<IReferenceClock> clock_;
 
-  std::mutex controlMutex_;
-  REFERENCE_TIME controlStart_;  // MINLONGLONG: on from the beginning
-  REFERENCE_TIME controlStop_;   // MAXLONGLONG: no stop
-  DWORD startCookie_ = 0;
-  DWORD stopCookie_ = 0;
-  bool sendExtra_ = false;
-  bool discarding_ = false;
-  bool extraSent_ = false;
+  mutable Mutex gateMutex_;
+  CondVar gateChanged_;
+  Gate gate_ ORVEX_GUARDED_BY(gateMutex_) = Gate::Closed;
+  unsigned run_ ORVEX_GUARDED_BY(gateMutex_) = 0;  // a thread that outlived its run sees it changed
+  REFERENCE_TIME tStart_ ORVEX_GUARDED_BY(gateMutex_) = 0;
+  ComPtr<IReferenceClock> clock_ ORVEX_GUARDED_BY(gateMutex_);
+  // Written under gateMutex_, read without it: the loop takes the lock only when gateEpoch_
+  // moved (every change of the gate, a stop, a new run bumps it).
+  std::atomic<bool> stopRequested_{true};
+  std::atomic<unsigned> gateEpoch_{0};
+  bool started_ = false;  // startStreaming succeeded for this run; under the filter lock
+
+  // The current run's streaming thread only: the gate as it last read it. The clock is
+  // taken once per change of the gate, not per frame.
+  ComPtr<IReferenceClock> runClock_;
+  REFERENCE_TIME runStart_ = 0;
+  REFERENCE_TIME systemBase_ = 0;  // system time when delivery began in this run
+  bool haveSystemBase_ = false;
+  ClockWait wait_;  // woken by Stop
+
+  Mutex controlMutex_;
+  REFERENCE_TIME controlStart_ ORVEX_GUARDED_BY(controlMutex_);  // MINLONGLONG: on from the beginning
+  REFERENCE_TIME controlStop_ ORVEX_GUARDED_BY(controlMutex_);   // MAXLONGLONG: no stop
+  DWORD startCookie_ ORVEX_GUARDED_BY(controlMutex_) = 0;
+  DWORD stopCookie_ ORVEX_GUARDED_BY(controlMutex_) = 0;
+  bool sendExtra_ ORVEX_GUARDED_BY(controlMutex_) = false;
+  bool discarding_ ORVEX_GUARDED_BY(controlMutex_) = false;
+  bool extraSent_ ORVEX_GUARDED_BY(controlMutex_) = false;
+  // True while no start or stop is set and nothing is discarded: the loop then delivers
+  // without taking controlMutex_. Written under it.
+  std::atomic<bool> controlIdle_{true};
 };
 
 }  // namespace platform

@@ -9,9 +9,9 @@
 #include <platform/export.h>
 #include <platform/filters.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <platform/sync.h>
+#include <platform/thread.h>
+
 #include <vector>
 
 ORVEX_PUBLIC_BEGIN
@@ -47,15 +47,15 @@ class SystemClock : public ComObject<IReferenceClock> {
     DWORD_PTR cookie;
   };
   HRESULT add(REFERENCE_TIME due, REFERENCE_TIME period, HEVENT event, DWORD_PTR* cookie);
-  void insertLocked(const Advise& advise);
+  void insertLocked(const Advise& advise) ORVEX_REQUIRES(mutex_);
   void timerMain();
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Advise> advises_;  // ordered by due time
-  DWORD_PTR nextCookie_ = 1;
-  bool stopping_ = false;
-  std::thread timer_;
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<Advise> advises_ ORVEX_GUARDED_BY(mutex_);  // ordered by due time
+  DWORD_PTR nextCookie_ ORVEX_GUARDED_BY(mutex_) = 1;
+  bool stopping_ ORVEX_GUARDED_BY(mutex_) = false;
+  Thread timer_;  // started under mutex_ by the first request, joined by the destructor
 };
 
 }  // namespace platform

@@ -49,6 +49,8 @@ class TransformInPlaceFilter : public BaseFilter {
   class Output;
   HRESULT engineStateChange(FILTER_STATE from, FILTER_STATE to) final;
   HRESULT receive(IMediaSample* sample);
+  // The path with a copy into an output sample (see the top of this file).
+  HRESULT receiveCopy(IMediaSample* sample);
   HRESULT endOfBranch();
 
   const InPlaceAccess access_;
