@@ -12,6 +12,10 @@
 
 namespace platform {
 
+namespace {
+thread_local bool tWorker = false;
+}  // namespace
+
 struct Thread::Shared {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> wakeCalled{false};
@@ -35,6 +39,7 @@ HRESULT Thread::start(const char* name, std::function<void(const StopToken&)> bo
   try {
     thread_ = std::thread([shared, token, body = std::move(body), threadName]() mutable {
       shared->id.store(std::this_thread::get_id(), std::memory_order_release);
+      tWorker = true;
       if (threadName[0] != '\0') ::pthread_setname_np(::pthread_self(), threadName);
       body(token);
       body = nullptr;  // what the body captured goes before the owner learns it ended
@@ -61,6 +66,8 @@ void Thread::requestStop() {
 bool Thread::stopRequested() const noexcept {
   return shared_ && shared_->stop->load(std::memory_order_acquire);
 }
+
+bool Thread::onWorkerThread() noexcept { return tWorker; }
 
 bool Thread::isCurrent() const noexcept {
   return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();

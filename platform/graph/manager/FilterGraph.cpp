@@ -10,6 +10,7 @@
 #include <platform/events.h>
 #include <platform/registry.h>
 #include <platform/system.h>
+#include <platform/thread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,9 +104,11 @@ FilterGraph::~FilterGraph() ORVEX_NO_THREAD_SAFETY_ANALYSIS {
 bool FilterGraph::enterOperation() {
   MutexLock lock(control_);
   // A failed try_lock means another thread holds it (the holder's own calls get it again).
-  // The holder lets go under control_, so the wait cannot miss it.
+  // The holder lets go under control_, so the wait cannot miss it. Only a worker thread can
+  // be one the holder joins; a program thread waits for the holder whatever it does.
+  const bool worker = Thread::onWorkerThread();
   while (!operation_.try_lock()) {
-    if (changing_) return false;  // the holder may be joining this very thread
+    if (changing_ && worker) return false;  // the holder may be joining this very thread
     released_.wait(lock);
   }
   ++depth_;
@@ -113,6 +116,18 @@ bool FilterGraph::enterOperation() {
 }
 
 bool FilterGraph::enterForState(FILTER_STATE target, REFERENCE_TIME tStart, HRESULT& answer) {
+  if (!Thread::onWorkerThread()) {
+    // A program thread is never joined by a state change: it waits its turn, and its own
+    // request then runs in full, so its Stop returns with the graph stopped.
+    if (operation_.try_lock()) {
+      ++depth_;
+      return true;
+    }
+    MutexLock lock(control_);
+    while (!operation_.try_lock()) released_.wait(lock);
+    ++depth_;
+    return true;
+  }
   if (!operation_.try_lock()) {
     MutexLock lock(control_);
     // Tried again under control_: a holder that has not let go by now sees the request.

@@ -65,6 +65,9 @@ class Thread {
   bool owned() const noexcept { return thread_.joinable(); }
   // True on the thread's own body.
   bool isCurrent() const noexcept;
+  // True on any thread started by a Thread (streaming, clock, dispatcher threads): such a
+  // thread may be joined by whoever holds a lock it asks for, so it must not wait for it.
+  static bool onWorkerThread() noexcept;
 
  private:
   struct Shared;

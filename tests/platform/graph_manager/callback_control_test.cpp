@@ -88,7 +88,9 @@ TEST_F(CallbackControlTest, ProgramAndCallbackStopTogetherAThousandTimes) {
 
 // The other way round: the callback is inside its Stop (held at the source's step down) when
 // the program asks; the program's Stop is left for the callback and does not wait for it.
-TEST_F(CallbackControlTest, AProgramStopDuringACallbackStopIsLeftForTheCallback) {
+// A program thread is never joined by a state change, so it waits for the callback's Stop to
+// finish and returns with the graph stopped, not with an early answer.
+TEST_F(CallbackControlTest, AProgramStopDuringACallbackStopWaitsForItAndEndsStopped) {
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   source->hooks.holdGoingDown = State_Paused;
   auto answer = std::make_shared<std::atomic<HRESULT>>(E_UNEXPECTED);
@@ -100,12 +102,24 @@ TEST_F(CallbackControlTest, AProgramStopDuringACallbackStopIsLeftForTheCallback)
   });
   ASSERT_TRUE(eventually([&] { return source->hooks.holding(); }));
   HRESULT fromProgram = E_UNEXPECTED;
-  finishesOrExit("Stop during a callback's Stop", [&] { fromProgram = control->Stop(); });
-  EXPECT_EQ(fromProgram, VFW_S_STATE_INTERMEDIATE);
-  source->hooks.release();
+  FILTER_STATE afterProgram = State_Running;
+  // Let go of the callback's Stop a little later, so that the program's Stop usually meets it
+  // under way (either order must end the same).
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source->hooks.release();
+  });
+  finishesOrExit("Stop during a callback's Stop", [&] {
+    fromProgram = control->Stop();
+    OAFilterState s = State_Running;
+    control->GetState(0, &s);
+    afterProgram = static_cast<FILTER_STATE>(s);
+  });
+  releaser.join();
+  EXPECT_EQ(fromProgram, S_OK);
+  EXPECT_EQ(afterProgram, State_Stopped);
   ASSERT_TRUE(done->waitFor(10000));
   EXPECT_EQ(answer->load(), S_OK);
-  EXPECT_EQ(settledState(), State_Stopped);
 }
 
 // The callback asks while the program's change is under way: the source is held in its step

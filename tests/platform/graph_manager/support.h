@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace gm_test {
 
@@ -121,18 +122,23 @@ class Signal {
   bool raised_ ORVEX_GUARDED_BY(mutex_) = false;
 };
 
-// Runs `body` on a thread of its own and waits at most `ms` for it. A body still running
-// then is taken for a deadlock: the test fails and the process ends at once, since nothing
-// can be cleaned up under a graph that hangs.
+// Runs `body` on a plain thread of its own (a program thread, not one of the platform's
+// worker threads) and waits at most `ms` for it. A body still running then is taken for a
+// deadlock: the test fails and the process ends at once, since nothing can be cleaned up
+// under a graph that hangs.
 inline void finishesOrExit(const char* what, std::function<void()> body, int ms = 30000) {
-  platform::Thread worker;
-  ASSERT_EQ(worker.start("bounded", [body = std::move(body)](const platform::Thread::StopToken&) { body(); }), S_OK);
-  if (worker.join(std::chrono::milliseconds(ms)) == platform::Thread::JoinResult::TimedOut) {
+  auto done = std::make_shared<Signal>();
+  std::thread program([body = std::move(body), done] {
+    body();
+    done->raise();
+  });
+  if (!done->waitFor(ms)) {
     ADD_FAILURE() << what << " did not finish within " << ms << " ms: deadlock";
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
   }
+  program.join();
 }
 
 }  // namespace gm_test

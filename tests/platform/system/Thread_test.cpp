@@ -84,4 +84,13 @@ TEST(ThreadTest, JoinFromTheBodyItselfDetachesInsteadOfDeadlocking) {
   EXPECT_FALSE(thread->owned());
 }
 
+TEST(ThreadTest, WorkerThreadsKnowThemselves) {
+  EXPECT_FALSE(Thread::onWorkerThread());
+  std::atomic<bool> inside{false};
+  Thread thread;
+  ASSERT_EQ(thread.start("test-marker", [&](const Thread::StopToken&) { inside = Thread::onWorkerThread(); }), S_OK);
+  EXPECT_EQ(thread.join(), Thread::JoinResult::Joined);
+  EXPECT_TRUE(inside);
+}
+
 }  // namespace
