@@ -23,13 +23,20 @@ HRESULT BaseOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) try {
   }
 
   HRESULT last = VFW_E_NO_ACCEPTABLE_TYPES;
+  // A list that could not be made for want of memory is not a list without a fitting type.
   ComPtr<IEnumMediaTypes> theirs;
-  if (SUCCEEDED(receivePin->EnumMediaTypes(theirs.put())) && theirs) {
+  hr = receivePin->EnumMediaTypes(theirs.put());
+  if (SUCCEEDED(hr) && theirs) {
     if (SUCCEEDED(tryTypes(receivePin, theirs.get(), mt, last))) return S_OK;
+  } else if (hr == E_OUTOFMEMORY) {
+    last = hr;
   }
   ComPtr<IEnumMediaTypes> ours;
-  if (SUCCEEDED(EnumMediaTypes(ours.put())) && ours) {
+  hr = EnumMediaTypes(ours.put());
+  if (SUCCEEDED(hr) && ours) {
     if (SUCCEEDED(tryTypes(receivePin, ours.get(), mt, last))) return S_OK;
+  } else if (hr == E_OUTOFMEMORY) {
+    last = hr;
   }
   // Type refusals all read as "no acceptable types"; another failure (an allocator that
   // could not be agreed, a peer already connected) is the more useful answer.
