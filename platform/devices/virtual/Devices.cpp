@@ -202,6 +202,7 @@ std::string configuredPath() {
     RegCloseKey(key);
     if (r == ERROR_SUCCESS && type == REG_SZ && buffer[0] != 0) return text::toUtf8(buffer);
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's getenv is safe; nothing here calls setenv
   const char* env = std::getenv("ORVEX_VIRTUAL_CAMERAS");
   return env != nullptr ? std::string(env) : std::string();
 }

@@ -178,7 +178,7 @@ using CameraControl = PropertyControl<IAMCameraControl, PropertySet::Camera>;
 class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpControl, CameraControl, IAMVideoControl,
                                                    IKsPropertySet, IAMAnalogVideoDecoder, IAMExtTransport> {
  public:
-  explicit VirtualCameraFilter(std::shared_ptr<Device> device)
+  explicit VirtualCameraFilter(const std::shared_ptr<Device>& device)
       : ComExtend(CLSID_VirtualCamera, SourceKind::Live),
         device_(device),
         capture_(this, device, PIN_CATEGORY_CAPTURE, L"Capture", 0),
@@ -735,7 +735,7 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) try {
     written = writer_.write(frame_, (mode & VideoControlFlag_FlipHorizontal) != 0, data, sample->GetSize());
   }
   if (written < 0) return E_FAIL;
-  sample->SetActualDataLength(written);
+  sample->SetActualDataLength(static_cast<LONG>(written));  // at most the sample's size
   REFERENCE_TIME end = start + interval;
   nextDue_ = end;
   sample->SetTime(&start, &end);

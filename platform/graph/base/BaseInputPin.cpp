@@ -64,7 +64,7 @@ HRESULT BaseInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doub
 HRESULT BaseInputPin::GetAllocator(IMemAllocator** allocator) try {
   if (allocator == nullptr) return E_POINTER;
   RecursiveLock lock(filter()->filterLock());
-  if (!own_) own_ = makeComObject<MemoryAllocator>();
+  if (!own_) own_ = ComPtr<IMemAllocator>::adopt(makeComObject<MemoryAllocator>().detach());  // no extra reference
   return own_.copyTo(allocator);
 }
 ORVEX_CATCH_HRESULT

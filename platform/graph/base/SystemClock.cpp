@@ -99,6 +99,7 @@ void SystemClock::timerMain() {
       continue;
     }
     advises_.erase(advises_.begin());
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): HEVENT carries a handle
     SetEvent(reinterpret_cast<HANDLE>(next.event));
     if (next.period > 0) {
       // The next period after now, so a late wake-up does not signal a burst.
