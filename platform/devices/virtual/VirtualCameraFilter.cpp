@@ -267,7 +267,12 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     return S_OK;
   }
 
-  // IKsPropertySet: the private driver sets (records in <platform/devicecontrol.h>).
+  // IKsPropertySet: the private driver sets (records in <platform/devicecontrol.h>). Its Set
+  // and Get sit beside the property interfaces' ones, which stay visible.
+  using CameraControl::Get;
+  using CameraControl::Set;
+  using ProcAmpControl::Get;
+  using ProcAmpControl::Set;
   HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override {
     const DWORD size = recordSize(set);
     if (size == 0) return E_PROP_SET_UNSUPPORTED;
