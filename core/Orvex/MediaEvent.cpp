@@ -93,6 +93,7 @@ CMediaEvent::~CMediaEvent() {
 unsigned long CMediaEvent::ThreadEventProc(State* state) {
   OAEVENT eventHandle = 0;
   if (FAILED(state->events->GetEventHandle(&eventHandle)) || eventHandle == 0) return kThreadExitCode;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): OAEVENT carries a handle
   const HANDLE handles[2] = {state->stop, reinterpret_cast<HANDLE>(eventHandle)};
   for (;;) {
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -148,8 +149,9 @@ void CMediaEvent::deregisterCallback(Callback callback, long eventCode) {
 
 void CMediaEvent::EventCallback_DbgMessage(void* /*context*/, long eventCode, long param1, long param2) {
   char buffer[256];
-  std::snprintf(buffer, sizeof(buffer), "CMediaEvent::EventCallback_DbgMessage => Event : %ld, Param1 : %ld, Param2 : %ld\n",
-                eventCode, param1, param2);
+  std::snprintf(buffer, sizeof(buffer),
+                "CMediaEvent::EventCallback_DbgMessage => Event : %ld, Param1 : %ld, Param2 : %ld\n", eventCode, param1,
+                param2);
   OutputDebugStringA(buffer);
 }
 

@@ -7,6 +7,7 @@
 // changed it (a callback replaced while running is released at the next sample or at Stop).
 #include <platform/base/OwnedMediaType.h>
 #include <platform/base/TransformInPlaceFilter.h>
+#include <platform/boundary.h>
 #include <platform/devenum.h>
 #include <platform/grabber.h>
 
@@ -86,7 +87,7 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
     return matchesPartialMediaType(mt, accepted_.get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
-  HRESULT transform(IMediaSample* sample) override {
+  HRESULT transform(IMediaSample* sample) override try {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG length = sample->GetActualDataLength();
@@ -124,6 +125,7 @@ class SampleGrabber final : public ComExtend<TransformInPlaceFilter, ISampleGrab
     if (oneShot_.load()) endStreamAfterThisSample();
     return S_OK;
   }
+  ORVEX_CATCH_HRESULT
 
   // The run's reference to the callback goes with the run.
   HRESULT onStateChange(FILTER_STATE /*from*/, FILTER_STATE to) override {

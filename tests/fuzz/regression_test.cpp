@@ -50,6 +50,6 @@ TEST_P(FuzzInputs, EveryCommittedInputRunsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzInputs, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Target>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -125,6 +125,7 @@ class DialogFilter final : public platform::ComExtend<platform::BaseFilter, IAMV
  public:
   DialogFilter(REFCLSID clsid, bool offerDialogs);
   HRESULT ShowDialog(int dialog, HWND parent) override;
+  using platform::BaseFilter::GetState;  // IBaseFilter's, beside the dialogs' one
   HRESULT GetState(LPVOID state, int* size) override;
   HRESULT SetState(LPVOID state, int size) override;
   LONG SendDriverMessage(int message, LONG param1, LONG param2) override;

@@ -4,6 +4,7 @@
 
 #include <platform/base/BaseOutputPin.h>
 #include <platform/base/PushSourceFilter.h>
+#include <platform/boundary.h>
 #include <platform/devicecontrol.h>
 
 namespace platform::vcam {
@@ -66,13 +67,14 @@ class VirtualCrossbar final : public ComExtend<PushSourceFilter, IAMCrossbar> {
     const HRESULT hr = device_->route(output, input);
     return hr == S_FALSE ? E_FAIL : hr;  // a refused route is a failure here
   }
-  HRESULT get_IsRoutedTo(LONG output, LONG* input) override {
+  HRESULT get_IsRoutedTo(LONG output, LONG* input) override try {
     if (input == nullptr) return E_POINTER;
-    const auto routes = device_->routes();
+    const auto routes = device_->routes();  // a copy
     if (output < 0 || static_cast<std::size_t>(output) >= routes.size()) return E_INVALIDARG;
     *input = routes[static_cast<std::size_t>(output)];
     return S_OK;
   }
+  ORVEX_CATCH_HRESULT
   HRESULT get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related, LONG* type) override {
     if (related == nullptr || type == nullptr) return E_POINTER;
     const auto& list = isInput ? device_->description().crossbarInputs : device_->description().crossbarOutputs;
@@ -89,11 +91,12 @@ class VirtualCrossbar final : public ComExtend<PushSourceFilter, IAMCrossbar> {
 
 }  // namespace
 
-HRESULT createCrossbar(const std::shared_ptr<Device>& device, REFIID riid, void** ppv) {
+HRESULT createCrossbar(const std::shared_ptr<Device>& device, REFIID riid, void** ppv) try {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (!device) return E_INVALIDARG;
   return makeComObject<VirtualCrossbar>(device)->QueryInterface(riid, ppv);
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform::vcam

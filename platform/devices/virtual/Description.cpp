@@ -344,9 +344,9 @@ Description device(const json& d, std::size_t index) {
   properties(d, "videoProcAmp", kProcAmpNames, desc.procAmp);
   properties(d, "cameraControl", kCameraNames, desc.camera);
   if (d.contains("videoControl")) {
-    const json& caps = d["videoControl"];
-    if (!caps.is_array()) throw Fault("videoControl: not a list");
-    for (const json& c : caps) {
+    const json& controls = d["videoControl"];
+    if (!controls.is_array()) throw Fault("videoControl: not a list");
+    for (const json& c : controls) {
       const std::string n = c.is_string() ? c.get<std::string>() : c.dump();
       if (n == "FlipHorizontal")
         desc.videoControlCaps |= VideoControlFlag_FlipHorizontal;

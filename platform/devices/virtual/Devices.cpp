@@ -7,6 +7,7 @@
 #include <platform/capture.h>
 #include <platform/devenum.h>
 #include <platform/diagnostics.h>
+#include <platform/events.h>
 #include <platform/system.h>
 #include <platform/virtualcamera.h>
 
@@ -19,7 +20,7 @@
 namespace platform::vcam {
 
 // ---- Device -------------------------------------------------------------------------
-Device::Device(Description d) : desc_(std::move(d)) {
+Device::Device(Description d) : desc_(std::move(d)), lost_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   MutexLock lock(mutex_);  // nobody else sees the device yet; this keeps the analysis simple
   for (int i = 0; i < kProcAmpCount; ++i)
     procAmp_[i] = {desc_.procAmp[i].value,
@@ -104,12 +105,17 @@ void Device::setMode(int pin, LONG mode) {
   changed_.notifyAll();  // a source waiting for a trigger re-reads its mode
 }
 
+Device::~Device() {
+  if (lost_ != nullptr) CloseHandle(lost_);
+}
+
 void Device::vanish() {
   {
     MutexLock lock(mutex_);
     gone_.store(true);
   }
   changed_.notifyAll();
+  if (lost_ != nullptr) SetEvent(lost_);
 }
 
 void Device::trigger() {
@@ -196,6 +202,7 @@ std::string configuredPath() {
     RegCloseKey(key);
     if (r == ERROR_SUCCESS && type == REG_SZ && buffer[0] != 0) return text::toUtf8(buffer);
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's getenv is safe; nothing here calls setenv
   const char* env = std::getenv("ORVEX_VIRTUAL_CAMERAS");
   return env != nullptr ? std::string(env) : std::string();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,9 +140,10 @@ void PatternWriter::renderRgb(std::vector<std::uint8_t>& rgb, bool flipHorizonta
   for (int x = 0; x < width_; ++x) {
     const int bx = flipHorizontal ? width_ - 1 - x : x;
     const Rgb c = kBars[static_cast<long>(bx) * 8 / width_];
-    rgb[3 * x] = c.r;
-    rgb[3 * x + 1] = c.g;
-    rgb[3 * x + 2] = c.b;
+    const std::size_t i = static_cast<std::size_t>(x) * 3;
+    rgb[i] = c.r;
+    rgb[i + 1] = c.g;
+    rgb[i + 2] = c.b;
   }
 }
 
@@ -151,17 +153,21 @@ void PatternWriter::convertRow(const std::uint8_t* src, BYTE* dst) const {
   } else if (subtype_ == MEDIASUBTYPE_RGB24 || subtype_ == MEDIASUBTYPE_RGB32) {
     const int bpp = subtype_ == MEDIASUBTYPE_RGB24 ? 3 : 4;
     for (int x = 0; x < width_; ++x, dst += bpp) {
-      dst[0] = src[3 * x + 2];  // stored as B, G, R
-      dst[1] = src[3 * x + 1];
-      dst[2] = src[3 * x];
+      const std::uint8_t* s = src + std::ptrdiff_t{x} * 3;
+      dst[0] = s[2];  // stored as B, G, R
+      dst[1] = s[1];
+      dst[2] = s[0];
       if (bpp == 4) dst[3] = 0xFF;
     }
   } else if (subtype_ == MEDIASUBTYPE_Y800) {
-    for (int x = 0; x < width_; ++x) dst[x] = lumaOf(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+    for (int x = 0; x < width_; ++x) {
+      const std::uint8_t* s = src + std::ptrdiff_t{x} * 3;
+      dst[x] = lumaOf(s[0], s[1], s[2]);
+    }
   } else {
     const bool yuy2 = subtype_ == MEDIASUBTYPE_YUY2;
     for (int x = 0; x + 1 < width_; x += 2, dst += 4) {
-      const std::uint8_t* a = src + 3 * x;
+      const std::uint8_t* a = src + std::ptrdiff_t{x} * 3;
       const std::uint8_t* b = a + 3;
       const BYTE y0 = lumaOf(a[0], a[1], a[2]);
       const BYTE y1 = lumaOf(b[0], b[1], b[2]);
@@ -199,7 +205,8 @@ void PatternWriter::drawCounterRgb(std::uint32_t counter, std::uint8_t* rgbRow) 
     const int k = cell > 0 ? x / cell : kCells;
     const bool on = k < kCells && ((counter >> (kCells - 1 - k)) & 1u) != 0;
     const std::uint8_t v = on ? 255 : 0;
-    rgbRow[3 * x] = rgbRow[3 * x + 1] = rgbRow[3 * x + 2] = v;
+    std::uint8_t* p = rgbRow + std::ptrdiff_t{x} * 3;
+    p[0] = p[1] = p[2] = v;
   }
 }
 
@@ -301,7 +308,7 @@ bool readCounter(const AM_MEDIA_TYPE& mt, const BYTE* data, long length, std::ui
     return readCells(
         w, h,
         [&](int x, int y) {
-          const BYTE* p = data + (bottomUp ? h - 1 - y : y) * stride + x * bpp;
+          const BYTE* p = data + (bottomUp ? h - 1 - y : y) * stride + std::ptrdiff_t{x} * bpp;
           return static_cast<int>(lumaOf(p[2], p[1], p[0]));
         },
         counter);

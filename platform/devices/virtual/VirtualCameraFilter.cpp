@@ -6,6 +6,7 @@
 #include <platform/base/BaseInputPin.h>
 #include <platform/base/OwnedMediaType.h>
 #include <platform/base/PushSourceFilter.h>
+#include <platform/boundary.h>
 #include <platform/capture.h>
 #include <platform/devicecontrol.h>
 #include <platform/diagnostics.h>
@@ -177,7 +178,7 @@ using CameraControl = PropertyControl<IAMCameraControl, PropertySet::Camera>;
 class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpControl, CameraControl, IAMVideoControl,
                                                    IKsPropertySet, IAMAnalogVideoDecoder, IAMExtTransport> {
  public:
-  explicit VirtualCameraFilter(std::shared_ptr<Device> device)
+  explicit VirtualCameraFilter(const std::shared_ptr<Device>& device)
       : ComExtend(CLSID_VirtualCamera, SourceKind::Live),
         device_(device),
         capture_(this, device, PIN_CATEGORY_CAPTURE, L"Capture", 0),
@@ -266,7 +267,12 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     return S_OK;
   }
 
-  // IKsPropertySet: the private driver sets (records in <platform/devicecontrol.h>).
+  // IKsPropertySet: the private driver sets (records in <platform/devicecontrol.h>). Its Set
+  // and Get sit beside the property interfaces' ones, which stay visible.
+  using CameraControl::Get;
+  using CameraControl::Set;
+  using ProcAmpControl::Get;
+  using ProcAmpControl::Set;
   HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override {
     const DWORD size = recordSize(set);
     if (size == 0) return E_PROP_SET_UNSUPPORTED;
@@ -551,7 +557,7 @@ HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
   return S_OK;
 }
 
-HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
+HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) try {
   RecursiveLock lock(owner_->filterLock());
   if (owner_->state() != State_Stopped) return VFW_E_NOT_STOPPED;
   OwnedMediaType next;
@@ -589,6 +595,7 @@ HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
   }
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** mt) {
   if (mt == nullptr) return E_POINTER;
@@ -662,7 +669,7 @@ HRESULT CameraPin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
   return S_OK;
 }
 
-HRESULT CameraPin::startStreaming() {
+HRESULT CameraPin::startStreaming() try {
   // Without a pattern uncompressed frames go out as they are: nothing to draw or allocate.
   if (device_->description().drawPattern || mediaType().subtype == MEDIASUBTYPE_MJPG) {
     std::string error;
@@ -680,6 +687,7 @@ HRESULT CameraPin::startStreaming() {
   deliveredCount_ = 0;
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 bool CameraPin::actualInterval(LONGLONG& interval) const {
   MutexLock lock(measureMutex_);
@@ -695,13 +703,14 @@ bool CameraPin::actualInterval(LONGLONG& interval) const {
 void CameraPin::unblock() { device_->wake(); }
 
 // Waits until stream time reaches `target` (without a clock: time since the pin began
-// delivering); false when stopping, the wait failed or the device went.
+// delivering); false when stopping, the wait failed or the device went (at once, not at the
+// frame time).
 bool CameraPin::waitUntil(REFERENCE_TIME target) {
   if (device_->gone()) return false;
-  return waitForStreamTime(target) == WaitResult::Due && !device_->gone();
+  return waitForStreamTime(target, device_->lostEvent()) == WaitResult::Due && !device_->gone();
 }
 
-HRESULT CameraPin::fillSample(IMediaSample* sample) {
+HRESULT CameraPin::fillSample(IMediaSample* sample) try {
   if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   const Description& d = device_->description();
   const REFERENCE_TIME interval = intervalOf(mediaType());
@@ -731,7 +740,7 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) {
     written = writer_.write(frame_, (mode & VideoControlFlag_FlipHorizontal) != 0, data, sample->GetSize());
   }
   if (written < 0) return E_FAIL;
-  sample->SetActualDataLength(written);
+  sample->SetActualDataLength(static_cast<LONG>(written));  // at most the sample's size
   REFERENCE_TIME end = start + interval;
   nextDue_ = end;
   sample->SetTime(&start, &end);
@@ -747,14 +756,16 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) {
   }
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace
 
-HRESULT createFilter(const std::shared_ptr<Device>& device, REFIID riid, void** ppv) {
+HRESULT createFilter(const std::shared_ptr<Device>& device, REFIID riid, void** ppv) try {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (!device) return E_INVALIDARG;
   return makeComObject<VirtualCameraFilter>(device)->QueryInterface(riid, ppv);
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform::vcam

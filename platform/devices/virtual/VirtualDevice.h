@@ -116,6 +116,9 @@ struct PropertyValue {
 class Device {
  public:
   explicit Device(Description d);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
   const Description& description() const noexcept { return desc_; }
 
   // Image (procAmp) and camera properties: E_PROP_ID_UNSUPPORTED for undescribed ones,
@@ -151,6 +154,10 @@ class Device {
   }
 
   bool gone() const noexcept { return gone_.load(); }
+  // A manual-reset event signalled by vanish(), for a source pacing its frames to wait on;
+  // owned by the device. Null when it could not be created (a paced wait then sees the loss
+  // at the next frame time).
+  HANDLE lostEvent() const noexcept { return lost_; }
   void vanish();
   void trigger();
   std::uint64_t triggers() const;
@@ -182,6 +189,7 @@ class Device {
 
   const Description desc_;
   std::atomic<bool> gone_{false};
+  const HANDLE lost_;
   std::atomic<LONG> modes_[2] = {};
   // Guards the live state below; changed_ tells waiters about triggers, modes and loss.
   mutable Mutex mutex_;

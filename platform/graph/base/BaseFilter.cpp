@@ -1,5 +1,6 @@
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BasePin.h>
+#include <platform/boundary.h>
 #include <platform/com.h>
 #include <platform/diagnostics.h>
 #include <platform/events.h>
@@ -217,7 +218,7 @@ HRESULT BaseFilter::GetSyncSource(IReferenceClock** clock) {
   return clock_.copyTo(clock);
 }
 
-HRESULT BaseFilter::EnumPins(IEnumPins** pins) {
+HRESULT BaseFilter::EnumPins(IEnumPins** pins) try {
   if (pins == nullptr) return E_POINTER;
   auto list = std::make_shared<std::vector<ComPtr<IPin>>>();
   {
@@ -228,6 +229,7 @@ HRESULT BaseFilter::EnumPins(IEnumPins** pins) {
   *pins = makeComObject<detail::PinEnumerator>(std::move(list)).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   if (pin == nullptr) return E_POINTER;
@@ -253,7 +255,7 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   return S_OK;
 }
 
-HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) try {
   IMediaEventSink* sink = nullptr;
   if (graph != nullptr) {
     // Kept without a reference: the graph owns the filter, not the other way round.
@@ -266,6 +268,7 @@ HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   name_ = graph != nullptr && name != nullptr ? std::wstring(name) : std::wstring();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseFilter::QueryVendorInfo(LPWSTR* vendorInfo) {
   if (vendorInfo == nullptr) return E_POINTER;

@@ -1,6 +1,7 @@
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BaseInputPin.h>
 #include <platform/base/MemoryAllocator.h>
+#include <platform/boundary.h>
 
 namespace platform {
 
@@ -10,7 +11,7 @@ BaseInputPin::~BaseInputPin() = default;
 
 HRESULT BaseInputPin::Connect(IPin* /*receivePin*/, const AM_MEDIA_TYPE* /*mt*/) { return VFW_E_INVALID_DIRECTION; }
 
-HRESULT BaseInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
+HRESULT BaseInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) try {
   if (connector == nullptr || mt == nullptr) return E_POINTER;
   RecursiveLock lock(filter()->filterLock());
   if (isConnected()) return VFW_E_ALREADY_CONNECTED;
@@ -28,6 +29,7 @@ HRESULT BaseInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt
   }
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseInputPin::EndOfStream() {
   StreamingHold streaming(filter()->streamingLock());
@@ -59,12 +61,13 @@ HRESULT BaseInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doub
   return newSegment(start, stop, rate);
 }
 
-HRESULT BaseInputPin::GetAllocator(IMemAllocator** allocator) {
+HRESULT BaseInputPin::GetAllocator(IMemAllocator** allocator) try {
   if (allocator == nullptr) return E_POINTER;
   RecursiveLock lock(filter()->filterLock());
-  if (!own_) own_ = makeComObject<MemoryAllocator>();
+  if (!own_) own_ = ComPtr<IMemAllocator>::adopt(makeComObject<MemoryAllocator>().detach());  // no extra reference
   return own_.copyTo(allocator);
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
   if (allocator == nullptr) return E_POINTER;
@@ -79,7 +82,7 @@ HRESULT BaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
   return E_NOTIMPL;
 }
 
-HRESULT BaseInputPin::Receive(IMediaSample* sample) {
+HRESULT BaseInputPin::Receive(IMediaSample* sample) try {
   if (sample == nullptr) return E_POINTER;
   StreamingHold streaming(filter()->streamingLock());
   if (filter()->state() == State_Stopped) return VFW_E_WRONG_STATE;
@@ -104,6 +107,7 @@ HRESULT BaseInputPin::Receive(IMediaSample* sample) {
   }
   return receive(sample);
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
   if (samples == nullptr || processed == nullptr) return E_POINTER;

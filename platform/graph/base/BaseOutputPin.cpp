@@ -1,6 +1,7 @@
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BaseOutputPin.h>
 #include <platform/base/MemoryAllocator.h>
+#include <platform/boundary.h>
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@ namespace platform {
 
 BaseOutputPin::BaseOutputPin(BaseFilter* filter, std::wstring name) : BasePin(filter, std::move(name), PINDIR_OUTPUT) {}
 
-HRESULT BaseOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
+HRESULT BaseOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) try {
   if (receivePin == nullptr) return E_POINTER;
   RecursiveLock lock(filter()->filterLock());
   if (isConnected()) return VFW_E_ALREADY_CONNECTED;
@@ -22,18 +23,26 @@ HRESULT BaseOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
   }
 
   HRESULT last = VFW_E_NO_ACCEPTABLE_TYPES;
+  // A list that could not be made for want of memory is not a list without a fitting type.
   ComPtr<IEnumMediaTypes> theirs;
-  if (SUCCEEDED(receivePin->EnumMediaTypes(theirs.put())) && theirs) {
+  hr = receivePin->EnumMediaTypes(theirs.put());
+  if (SUCCEEDED(hr) && theirs) {
     if (SUCCEEDED(tryTypes(receivePin, theirs.get(), mt, last))) return S_OK;
+  } else if (hr == E_OUTOFMEMORY) {
+    last = hr;
   }
   ComPtr<IEnumMediaTypes> ours;
-  if (SUCCEEDED(EnumMediaTypes(ours.put())) && ours) {
+  hr = EnumMediaTypes(ours.put());
+  if (SUCCEEDED(hr) && ours) {
     if (SUCCEEDED(tryTypes(receivePin, ours.get(), mt, last))) return S_OK;
+  } else if (hr == E_OUTOFMEMORY) {
+    last = hr;
   }
   // Type refusals all read as "no acceptable types"; another failure (an allocator that
   // could not be agreed, a peer already connected) is the more useful answer.
   return last;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseOutputPin::tryTypes(IPin* receivePin, IEnumMediaTypes* types, const AM_MEDIA_TYPE* partial, HRESULT& last) {
   for (;;) {
@@ -92,7 +101,7 @@ HRESULT BaseOutputPin::completeConnect(IPin* peer) {
   return S_OK;
 }
 
-HRESULT BaseOutputPin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) {
+HRESULT BaseOutputPin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) try {
   ALLOCATOR_PROPERTIES requirements{};
   if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
 
@@ -113,6 +122,7 @@ HRESULT BaseOutputPin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator
   allocator = std::move(own);
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BaseOutputPin::configureAllocator(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& requirements) {
   const LONG sampleSize = sampleSizeOf(mediaType());
@@ -183,7 +193,7 @@ HRESULT BaseOutputPin::deliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME st
   return to != nullptr ? to->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT BaseOutputPin::changeMediaType(const AM_MEDIA_TYPE& mt) {
+HRESULT BaseOutputPin::changeMediaType(const AM_MEDIA_TYPE& mt) try {
   if (!isWellFormedMediaType(mt) || isPartialMediaType(mt)) return VFW_E_INVALIDMEDIATYPE;
   ComPtr<IPin> to;  // released after the lock (see Disconnect)
   RecursiveLock lock(filter()->filterLock());
@@ -203,5 +213,6 @@ HRESULT BaseOutputPin::changeMediaType(const AM_MEDIA_TYPE& mt) {
   if (FAILED(hr)) Connect(to.get(), &previous.get());
   return hr;
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BasePin.h>
+#include <platform/boundary.h>
 #include <platform/com.h>
 
 #include "graph/base/Enumerators.h"
@@ -84,7 +85,7 @@ HRESULT BasePin::QueryAccept(const AM_MEDIA_TYPE* mt) {
   return checkMediaType(*mt) == S_OK ? S_OK : S_FALSE;
 }
 
-HRESULT BasePin::EnumMediaTypes(IEnumMediaTypes** types) {
+HRESULT BasePin::EnumMediaTypes(IEnumMediaTypes** types) try {
   if (types == nullptr) return E_POINTER;
   auto list = std::make_shared<std::vector<OwnedMediaType>>();
   {
@@ -98,6 +99,7 @@ HRESULT BasePin::EnumMediaTypes(IEnumMediaTypes** types) {
   *types = makeComObject<detail::MediaTypeEnumerator>(std::move(list)).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT BasePin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/base/OwnedMediaType.h>
+#include <platform/boundary.h>
 #include <platform/comobject.h>
 #include <platform/filters.h>
 
@@ -46,11 +47,12 @@ class SnapshotEnumerator : public ComObject<Interface> {
     return S_OK;
   }
 
-  HRESULT Clone(Interface** clone) override {
+  HRESULT Clone(Interface** clone) override try {
     if (clone == nullptr) return E_POINTER;
     *clone = makeComObject<SnapshotEnumerator>(items_, position_).detach();
     return S_OK;
   }
+  ORVEX_CATCH_HRESULT
 
  private:
   std::shared_ptr<const std::vector<Item>> items_;

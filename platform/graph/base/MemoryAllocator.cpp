@@ -1,4 +1,5 @@
 #include <platform/base/MemoryAllocator.h>
+#include <platform/boundary.h>
 
 #include "graph/GraphClasses.h"
 
@@ -52,15 +53,17 @@ HRESULT MemoryAllocator::Commit() {
   if (committed_.load()) return S_OK;
   if (props_.cBuffers <= 0 || props_.cbBuffer <= 0) return VFW_E_SIZENOTSET;
   if (!allocated_) {
-    samples_.reserve(static_cast<std::size_t>(props_.cBuffers));
-    HRESULT hr = allocateBuffers(props_);
-    if (SUCCEEDED(hr)) {
-      try {
+    // Caught here, not at the boundary: what was allocated before the failure goes back.
+    HRESULT hr = S_OK;
+    try {
+      samples_.reserve(static_cast<std::size_t>(props_.cBuffers));
+      hr = allocateBuffers(props_);
+      if (SUCCEEDED(hr)) {
         std::vector<std::atomic<MediaSample*>> slots(samples_.size());
         slots_.swap(slots);
-      } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
       }
+    } catch (...) {
+      hr = hresultFromCurrentException();
     }
     if (FAILED(hr)) {
       releaseAllLocked();

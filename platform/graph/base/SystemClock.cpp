@@ -1,4 +1,5 @@
 #include <platform/base/SystemClock.h>
+#include <platform/boundary.h>
 #include <platform/events.h>
 
 #include "graph/GraphClasses.h"
@@ -46,7 +47,7 @@ HRESULT SystemClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME per
   return add(startTime, period, semaphore, cookie);
 }
 
-HRESULT SystemClock::add(REFERENCE_TIME due, REFERENCE_TIME period, HEVENT event, DWORD_PTR* cookie) {
+HRESULT SystemClock::add(REFERENCE_TIME due, REFERENCE_TIME period, HEVENT event, DWORD_PTR* cookie) try {
   {
     MutexLock lock(mutex_);
     if (!timer_.owned()) {
@@ -68,6 +69,7 @@ HRESULT SystemClock::add(REFERENCE_TIME due, REFERENCE_TIME period, HEVENT event
   changed_.notifyAll();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 void SystemClock::insertLocked(const Advise& advise) {
   auto at = std::upper_bound(advises_.begin(), advises_.end(), advise.due,
@@ -97,6 +99,7 @@ void SystemClock::timerMain() {
       continue;
     }
     advises_.erase(advises_.begin());
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): HEVENT carries a handle
     SetEvent(reinterpret_cast<HANDLE>(next.event));
     if (next.period > 0) {
       // The next period after now, so a late wake-up does not signal a burst.

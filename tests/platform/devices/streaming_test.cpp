@@ -105,14 +105,14 @@ TEST_F(Streaming, EveryUncompressedSubtypeCarriesBarsAndTheCounter) {
   for (auto [subtype, bytes] : kinds) {
     SCOPED_TRACE(subtype);
     vcam::removeAllDevices();
-    auto g = graphFor(camera(subtype, subtype, R"("pacing": "fast",)"), std::wstring(subtype, subtype + std::strlen(subtype)).c_str());
+    auto g = graphFor(camera(subtype, subtype, R"("pacing": "fast",)"),
+                      std::wstring(subtype, subtype + std::strlen(subtype)).c_str());
     ASSERT_TRUE(g);
     ASSERT_TRUE(SUCCEEDED(g->control->Run()));
     ASSERT_TRUE(g->recorder->waitFor(3));
     g->control->Stop();
     auto frames = g->recorder->frames();
-    EXPECT_EQ(countersOf({frames.begin(), frames.begin() + 3}, g->connected),
-              (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(countersOf({frames.begin(), frames.begin() + 3}, g->connected), (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(static_cast<long>(frames[0].bytes.size()), bytes);
     // White bar on the left, black on the right.
     EXPECT_GT(barLuma(g->connected, frames[0].bytes, 10, 120), 150);
@@ -226,6 +226,22 @@ TEST_F(Streaming, VanishingThroughTheApiWakesAWaitingSource) {
     EXPECT_TRUE(listDevices().empty());
     g->control->Stop();
   }
+}
+
+// At 0.01 fps the next frame is 100 s away: the loss must end the paced wait, not the
+// frame time, for the event to arrive within the wait below.
+TEST_F(Streaming, VanishingDuringASlowFrameIntervalIsLostAtOnce) {
+  auto g = graphFor(
+      R"({"devices": [{"id": "slow", "friendlyName": "Slow Camera", "capabilities": [{"subtype": "YUY2", "size": [64, 48],
+                        "frameRates": [0.01]}]}]})",
+      L"slow");
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(SUCCEEDED(g->control->Run()));
+  ASSERT_TRUE(g->recorder->waitFor(1));  // the first frame is due at once
+  ASSERT_TRUE(vcam::vanish(L"slow"));
+  EXPECT_TRUE(g->waitForEvent(EC_DEVICE_LOST, nullptr, 10s));
+  g->control->Stop();
+  EXPECT_EQ(g->recorder->frames().size(), 1u);
 }
 
 }  // namespace
