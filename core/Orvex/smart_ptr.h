@@ -53,8 +53,9 @@ class smart_ptr {
     Policy::increment(counter_);
   }
 
-  // Increments the source first, so self-assignment never destroys the object.
+  // Increments the source first, so the old object is released last.
   smart_ptr& operator=(const smart_ptr& other) noexcept {
+    if (this == &other) return *this;
     Policy::increment(other.counter_);
     auto* oldCounter = counter_;
     T* oldObject = object_;
