@@ -219,12 +219,26 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) try {
   };
   // A filter belongs to one graph at a time.
   FILTER_INFO info{};
-  if (SUCCEEDED(filter->QueryFilterInfo(&info)) && info.pGraph != nullptr) {
+  HRESULT hr = E_UNEXPECTED;
+  try {
+    hr = filter->QueryFilterInfo(&info);
+  } catch (...) {
+    releaseName();
+    throw;
+  }
+  if (SUCCEEDED(hr) && info.pGraph != nullptr) {
     info.pGraph->Release();
     releaseName();
     return E_INVALIDARG;
   }
-  if (HRESULT hr = filter->JoinFilterGraph(this, chosen.c_str()); FAILED(hr)) {
+  try {
+    hr = filter->JoinFilterGraph(this, chosen.c_str());
+  } catch (...) {
+    filter->JoinFilterGraph(nullptr, nullptr);  // a join that threw may have taken the graph
+    releaseName();
+    throw;
+  }
+  if (FAILED(hr)) {
     releaseName();
     return hr;
   }

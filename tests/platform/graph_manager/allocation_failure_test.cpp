@@ -42,18 +42,19 @@ using AllocationFailureTest = GraphTest;
 
 TEST_F(AllocationFailureTest, AddFilterLeavesNeitherMemberNorNameBehind) {
   auto filter = make<PlainFilter>();
-  const HRESULT hr = failEachAllocation([&] { return graph->AddFilter(filter.get(), L"Cam"); },
-                                        [&] {
-                                          ComPtr<IBaseFilter> found;
-                                          EXPECT_EQ(graph->FindFilterByName(L"Cam", found.put()), VFW_E_NOT_FOUND);
-                                          FILTER_INFO info{};
-                                          ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
-                                          EXPECT_EQ(info.pGraph, nullptr);
-                                          if (info.pGraph != nullptr) info.pGraph->Release();
-                                        });
-  // A name held by a failed call would have made this "Cam 0001".
+  const HRESULT hr =
+      failEachAllocation([&] { return graph->AddFilter(filter.get(), L"Capture camera"); },
+                         [&] {
+                           ComPtr<IBaseFilter> found;
+                           EXPECT_EQ(graph->FindFilterByName(L"Capture camera", found.put()), VFW_E_NOT_FOUND);
+                           FILTER_INFO info{};
+                           ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
+                           EXPECT_EQ(info.pGraph, nullptr);
+                           if (info.pGraph != nullptr) info.pGraph->Release();
+                         });
+  // A name held by a failed call would have made this "Capture camera 0001".
   EXPECT_EQ(hr, S_OK);
-  EXPECT_EQ(names(), std::vector<std::wstring>{L"Cam"});
+  EXPECT_EQ(names(), std::vector<std::wstring>{L"Capture camera"});
 }
 
 TEST_F(AllocationFailureTest, PublicCallsAnswerOutOfMemory) {
