@@ -122,7 +122,6 @@ ComPtr<IBaseFilter> FilterGraph::insertCandidate(const MatchedFilter& candidate)
     return nullptr;
   const std::wstring name = nameOf(candidate.entry);
   if (FAILED(AddFilter(filter.get(), name.empty() ? nullptr : name.c_str()))) return nullptr;
-  trace([&] { return L"inserted " + candidate.entry.displayName; });
   return filter;
 }
 
@@ -146,6 +145,7 @@ HRESULT FilterGraph::tryCandidates(IPin* output, const CandidatePlan& plan, Sear
     if (!filter) continue;
     ++search.insertions;
     try {
+      trace([&] { return L"inserted " + key; });
       if (connectToFreeInput(output, filter.get())) {
         search.chain.push_back(key);
         const HRESULT hr = plan.next(filter.get());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace platform::detail {
@@ -16,9 +17,8 @@ namespace platform::detail {
 std::wstring displayNameOf(IMoniker* moniker) {
   LPOLESTR text = nullptr;
   if (moniker == nullptr || FAILED(moniker->GetDisplayName(nullptr, nullptr, &text)) || text == nullptr) return {};
-  std::wstring name(text);
-  CoTaskMemFree(text);
-  return name;
+  const std::unique_ptr<OLECHAR, void (*)(void*)> held(text, CoTaskMemFree);  // freed also when the copy throws
+  return std::wstring(text);
 }
 
 // ---- ItemMoniker ------------------------------------------------------------------------
