@@ -5,7 +5,7 @@
 #include "graph_fixture.h"
 
 #include <platform/com.h>
-#include <platform/devenum.h>
+#include <platform/rot.h>
 
 #include <functional>
 
@@ -75,8 +75,8 @@ TEST_F(AllocationFailureTest, PublicCallsAnswerOutOfMemory) {
   const Case cases[] = {
       {"EnumFilters",
        [&] {
-         ComPtr<IEnumFilters> all;
-         return graph->EnumFilters(all.put());
+         ComPtr<IEnumFilters> listed;
+         return graph->EnumFilters(listed.put());
        },
        S_OK},
       {"IEnumFilters::Clone",
