@@ -48,15 +48,15 @@ CLSID classIdOf(const smart_com<IBaseFilter>& filter) {
 
 CFilter::CFilter() = default;
 
-CFilter::CFilter(const GUID& clsid, std::wstring name) { create(clsid, std::move(name)); }
+CFilter::CFilter(const GUID& clsid, std::wstring name) { bind(clsid, std::move(name)); }
 
-CFilter::CFilter(const smart_com<IUnknown>& base, std::wstring name) { create(base, std::move(name)); }
+CFilter::CFilter(const smart_com<IUnknown>& base, std::wstring name) { bind(base, std::move(name)); }
 
 CFilter::CFilter(const smart_com<IBaseFilter>& filter, std::wstring name) : filter_(filter), name_(std::move(name)) {
   if (filter_.isNull()) throw COrvexException(kNullFilterText, 16, __FILE__, __LINE__);
 }
 
-CFilter::CFilter(const CFilterInfo& info) { create(info); }
+CFilter::CFilter(const CFilterInfo& info) { bind(info); }
 
 CFilter::CFilter(const CFilter& other)
     : IFilterItf(other), filter_(other.filter_), name_(other.name_), info_(other.info_) {
@@ -74,6 +74,20 @@ CFilter::~CFilter() = default;
 
 void CFilter::create(const GUID& clsid, std::wstring name) {
   destroy();
+  bind(clsid, std::move(name));
+}
+
+void CFilter::create(const smart_com<IUnknown>& base, std::wstring name) {
+  destroy();
+  bind(base, std::move(name));
+}
+
+void CFilter::create(const CFilterInfo& info) {
+  destroy();
+  bind(info);
+}
+
+void CFilter::bind(const GUID& clsid, std::wstring name) {
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC, IID_IBaseFilter, filter_.putVoid());
   if (FAILED(hr) || filter_.isNull()) {
     filter_.reset();
@@ -83,8 +97,7 @@ void CFilter::create(const GUID& clsid, std::wstring name) {
   name_ = std::move(name);
 }
 
-void CFilter::create(smart_com<IUnknown> base, std::wstring name) {
-  destroy();
+void CFilter::bind(const smart_com<IUnknown>& base, std::wstring name) {
   if (base.isNull())
     throw COrvexException("void CFilter::create( smart_com<IUnknown> base ) : base == 0", 16, __FILE__, __LINE__);
   HRESULT hr = base->QueryInterface(IID_IBaseFilter, filter_.putVoid());
@@ -96,8 +109,7 @@ void CFilter::create(smart_com<IUnknown> base, std::wstring name) {
   name_ = std::move(name);
 }
 
-void CFilter::create(const CFilterInfo& info) {
-  destroy();
+void CFilter::bind(const CFilterInfo& info) {
   smart_com<IMoniker> moniker = info.get();
   if (moniker.isNull()) {
     throw COrvexException(

@@ -44,7 +44,7 @@ class CFilter : public IFilterItf {
 
   // Each create first calls destroy(). Errors 16 (and 0 from the descriptor's friendly name).
   void create(const GUID& clsid, std::wstring name);
-  void create(smart_com<IUnknown> base, std::wstring name);
+  void create(const smart_com<IUnknown>& base, std::wstring name);
   void create(const CFilterInfo& info);
 
   smart_com<IBaseFilter> get() const;
@@ -133,6 +133,11 @@ class CFilter : public IFilterItf {
   virtual void destroy();
 
  private:
+  // The bodies of create() without destroy(): the constructors use them, since a virtual
+  // call there would not reach a derived class.
+  void bind(const GUID& clsid, std::wstring name);
+  void bind(const smart_com<IUnknown>& base, std::wstring name);
+  void bind(const CFilterInfo& info);
   std::vector<CPin> pinsOf(int direction) const;
   smart_ptr<CPin> pinAt(PIN_DIRECTION direction, unsigned int i, const char* operation) const;
 

@@ -28,8 +28,10 @@ void toBothStreams(Write write) {
   }
 }
 
-const char* const kSearchFailedSrc = "CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no filter for the source format found";
-const char* const kSearchFailedNone = "CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no intervening filter found";
+const char* const kSearchFailedSrc =
+    "CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no filter for the source format found";
+const char* const kSearchFailedNone =
+    "CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no intervening filter found";
 
 const wchar_t* const kTraceAllready =
     L"CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& inType ) pins allready connected";
@@ -81,15 +83,16 @@ CFilterGraph::CFilterGraph(const smart_com<IGraphBuilder>& graph) : m_events(nul
   makeMediaEvent("CFilterGraph::getMediaEvent() : getMediaEvent() failed");
 }
 
-CFilterGraph::CFilterGraph(smart_com<IFilterGraph> graph) : m_events(nullptr) {
+CFilterGraph::CFilterGraph(const smart_com<IFilterGraph>& graph) : m_events(nullptr) {
   if (graph.isNull()) {
     throw COrvexException("CFilterGraph::CFilterGraph( smart_com<IGraphBuilder> pGraph ) : pGraph == 0", 24, __FILE__,
                           __LINE__);
   }
   HRESULT hr = graph->QueryInterface(IID_IGraphBuilder, m_graph.putVoid());
   if (FAILED(hr)) {
-    throw COrvexException("CFilterGraph::CFilterGraph( smart_com<IFilterGraph> ) : IID_IGraphBuilder could not be retrieved",
-                          hr, 24, __FILE__, __LINE__);
+    throw COrvexException(
+        "CFilterGraph::CFilterGraph( smart_com<IFilterGraph> ) : IID_IGraphBuilder could not be retrieved", hr, 24,
+        __FILE__, __LINE__);
   }
   hr = m_graph->QueryInterface(IID_IMediaControl, m_control.putVoid());
   if (FAILED(hr)) {
@@ -175,19 +178,20 @@ void CFilterGraph::removeFilter(IFilterItf& filter) {
   }
 }
 
-long CFilterGraph::internal_addFilter(const smart_com<IBaseFilter>& filter, const std::wstring& name) {
+HRESULT CFilterGraph::internal_addFilter(const smart_com<IBaseFilter>& filter, const std::wstring& name) {
   return m_graph->AddFilter(filter.get(), name.c_str());
 }
 
-long CFilterGraph::internal_removeFilter(const smart_com<IBaseFilter>& filter) {
+HRESULT CFilterGraph::internal_removeFilter(const smart_com<IBaseFilter>& filter) {
   return m_graph->RemoveFilter(filter.get());
 }
 
-void CFilterGraph::renderFile(std::wstring file) {
+void CFilterGraph::renderFile(const std::wstring& file) {
   HRESULT hr = m_graph->RenderFile(file.c_str(), nullptr);
   if (FAILED(hr)) {
-    throw COrvexException("CFilterGraph::renderFile( " + strWCharToString(file) + " ) : failed to create a graph from file",
-                          hr, 23, __FILE__, __LINE__);
+    throw COrvexException(
+        "CFilterGraph::renderFile( " + strWCharToString(file) + " ) : failed to create a graph from file", hr, 23,
+        __FILE__, __LINE__);
   }
 }
 
@@ -227,7 +231,8 @@ void CFilterGraph::startGraph() {
 
 void CFilterGraph::stopGraph() {
   HRESULT hr = m_control->Stop();
-  if (FAILED(hr)) throw COrvexException("CFilterGraph::stopGraph() : failed to stop the graph", hr, 18, __FILE__, __LINE__);
+  if (FAILED(hr))
+    throw COrvexException("CFilterGraph::stopGraph() : failed to stop the graph", hr, 18, __FILE__, __LINE__);
 }
 
 void CFilterGraph::pauseGraph() {
@@ -339,7 +344,8 @@ void CFilterGraph::connect(CPin& src, const CVideoFormat& srcFormat, CPin& dest,
 void CFilterGraph::connectThroughFilter(CPin& src, CPin& dest, const CVideoFormat* srcFormat,
                                         const CVideoFormat* destFormat, tSearchForm form) {
   smart_com<IFilterMapper2> mapper;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.putVoid());
+  HRESULT hr =
+      CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.putVoid());
   if (FAILED(hr) || mapper.isNull()) throw COrvexException(kSearchFailedSrc, hr, 27, __FILE__, __LINE__);
 
   GUID inputTypes[2] = {GUID_NULL, GUID_NULL};
@@ -436,7 +442,7 @@ smart_com<IReferenceClock> CFilterGraph::getReferenceClock() {
   return clock;
 }
 
-void CFilterGraph::setReferenceClock(smart_com<IReferenceClock> clock) {
+void CFilterGraph::setReferenceClock(const smart_com<IReferenceClock>& clock) {
   smart_com<IMediaFilter> filter;
   HRESULT hr = m_graph->QueryInterface(IID_IMediaFilter, filter.putVoid());
   if (FAILED(hr)) throw COrvexException(static_cast<unsigned int>(hr));

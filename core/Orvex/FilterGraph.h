@@ -43,7 +43,7 @@ class CFilterGraph {
   CFilterGraph(const smart_com<IGraphBuilder>& graph);  // NOLINT(google-explicit-constructor)
   // The same from the graph's IFilterGraph interface (used for a filter's graph); error 24
   // also when the object has no IGraphBuilder.
-  CFilterGraph(smart_com<IFilterGraph> graph);  // NOLINT(google-explicit-constructor)
+  CFilterGraph(const smart_com<IFilterGraph>& graph);  // NOLINT(google-explicit-constructor)
   CFilterGraph(const CFilterGraph& other);
   CFilterGraph& operator=(CFilterGraph& other);
   // Drops this share of the dispatcher (the last one stops its thread), revokes the
@@ -67,7 +67,7 @@ class CFilterGraph {
   void removeFilter(IFilterItf& filter);
 
   // Builds a graph that plays `file`; error 23 with the result code.
-  void renderFile(std::wstring file);
+  void renderFile(const std::wstring& file);
 
   // Writes "Graph to be started :" and the dump to the trace log, then runs; error 19 with
   // Run's code (the graph is stopped again). Errors of the dump end it before running.
@@ -117,7 +117,7 @@ class CFilterGraph {
   // Empty when the graph runs without a clock.
   smart_com<IReferenceClock> getReferenceClock();
   // An empty holder makes the graph run without a clock.
-  void setReferenceClock(smart_com<IReferenceClock> clock);
+  void setReferenceClock(const smart_com<IReferenceClock>& clock);
   // Lets the graph choose its clock.
   void setReferenceClock();
 
@@ -125,8 +125,8 @@ class CFilterGraph {
   void dump(std::wostream& out);
 
  protected:
-  long internal_addFilter(const smart_com<IBaseFilter>& filter, const std::wstring& name);
-  long internal_removeFilter(const smart_com<IBaseFilter>& filter);
+  HRESULT internal_addFilter(const smart_com<IBaseFilter>& filter, const std::wstring& name);
+  HRESULT internal_removeFilter(const smart_com<IBaseFilter>& filter);
 
  private:
   // Throws error 26 after tracing `traceText` when either pin is connected.

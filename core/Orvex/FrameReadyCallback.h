@@ -19,7 +19,7 @@ class CFrameReadyCallback : public CUnknownImpl<IMediaSampleGrabberCB> {
   CFrameReadyCallback(void* context, void (*function)(void*, smart_com<IMediaSample>&));
   CFrameReadyCallback(const CFrameReadyCallback& other);
   CFrameReadyCallback& operator=(const CFrameReadyCallback& other);
-  virtual ~CFrameReadyCallback();
+  ~CFrameReadyCallback() override;
 
   HRESULT SampleCB(IBaseFilter* filter, IMediaSample* sample) override;
 

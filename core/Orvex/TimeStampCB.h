@@ -22,7 +22,7 @@ class CTimeStampCB : public CUnknownImpl<IMediaSampleGrabberCB> {
   CTimeStampCB();
   CTimeStampCB(const CTimeStampCB& other);
   CTimeStampCB& operator=(const CTimeStampCB& other);
-  virtual ~CTimeStampCB();
+  ~CTimeStampCB() override;
 
   HRESULT SampleCB(IBaseFilter* filter, IMediaSample* sample) override;
 

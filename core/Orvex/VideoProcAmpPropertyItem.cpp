@@ -26,6 +26,7 @@ const PropertyFamilyTexts VideoProcAmpFamily::texts = {
     kNames,
     std::size(kNames),
     {
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message in two pieces
         "CVideoProcAmpPropertyItem::getRange( long& min, long& max, long& delta, long& def, long& propFlags ) : "
         "getRange failed",                                          // eGetRange
         "CVideoProcAmpPropertyItem::getMinVal() : failed",          // eGetMinVal
@@ -47,7 +48,8 @@ void VideoProcAmpFamily::fail(const char* message, HRESULT hr, unsigned int id) 
   throw COrvexException(message, hr, id, __FILE__, __LINE__);
 }
 
-CVideoProcAmpPropertyItem::CVideoProcAmpPropertyItem(smart_com<IAMVideoProcAmp> itf, VideoProcAmpProperty property)
+CVideoProcAmpPropertyItem::CVideoProcAmpPropertyItem(const smart_com<IAMVideoProcAmp>& itf,
+                                                     VideoProcAmpProperty property)
     : CPropertyItemImpl(itf, property) {}
 
 CVideoProcAmpPropertyItem::CVideoProcAmpPropertyItem(const CVideoProcAmpPropertyItem& other) = default;

@@ -35,7 +35,7 @@ class CVideoProcAmpPropertyItem : public CPropertyItemImpl<VideoProcAmpFamily> {
   ~CVideoProcAmpPropertyItem() override;
 
  protected:
-  CVideoProcAmpPropertyItem(smart_com<IAMVideoProcAmp> itf, VideoProcAmpProperty property);
+  CVideoProcAmpPropertyItem(const smart_com<IAMVideoProcAmp>& itf, VideoProcAmpProperty property);
   // True only when Get answers exactly S_OK.
   using CPropertyItemImpl::isSupported;
 };

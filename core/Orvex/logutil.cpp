@@ -44,7 +44,7 @@ void sendToChannel(const std::wstring& text) { OutputDebugStringW(text.c_str());
 class ThreadBuffer : public std::wstreambuf {
  public:
   explicit ThreadBuffer(void (*send)(const std::wstring&)) : send_(send) {}
-  ~ThreadBuffer() override { sync(); }
+  ~ThreadBuffer() override { ThreadBuffer::sync(); }
   ThreadBuffer(const ThreadBuffer&) = delete;
   ThreadBuffer& operator=(const ThreadBuffer&) = delete;
 
@@ -101,7 +101,8 @@ bool fileTracingEnabled() {
 // The file holds 8-bit text in the encoding of the process's C locale, as the library's
 // other text conversions do; the stream's default "C" conversion would fail on non-ASCII.
 std::locale processLocale() {
-  const char* name = std::setlocale(LC_CTYPE, nullptr);
+  // A query only; programs set the locale at start-up, before the log is opened.
+  const char* name = std::setlocale(LC_CTYPE, nullptr);  // NOLINT(concurrency-mt-unsafe)
   if (name == nullptr) return std::locale();
   try {
     return std::locale(std::locale(), name, std::locale::ctype);

@@ -23,6 +23,7 @@ class smart_com {
   smart_com(const smart_com& other) noexcept : smart_com(other.p_) {}
   // Adds a reference to the new pointer, stores it, then releases the old one.
   smart_com& operator=(const smart_com& other) noexcept {
+    if (this == &other) return *this;
     I* old = p_;
     p_ = other.p_;
     if (p_) p_->AddRef();

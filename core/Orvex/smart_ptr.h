@@ -53,8 +53,9 @@ class smart_ptr {
     Policy::increment(counter_);
   }
 
-  // Increments the source first, so self-assignment never destroys the object.
+  // Increments the source first, so the old object is released last.
   smart_ptr& operator=(const smart_ptr& other) noexcept {
+    if (this == &other) return *this;
     Policy::increment(other.counter_);
     auto* oldCounter = counter_;
     T* oldObject = object_;
@@ -64,12 +65,14 @@ class smart_ptr {
     return *this;
   }
 
-  ~smart_ptr() { release(counter_, object_); }
+  // The NOLINTs below: the analyzer does not follow the shared counter and lets two holders
+  // each drop the last reference.
+  ~smart_ptr() { release(counter_, object_); }  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 
-  T* operator->() const noexcept { return object_; }
+  T* operator->() const noexcept { return object_; }  // NOLINT(clang-analyzer-cplusplus.NewDelete)
   T& operator*() const noexcept { return *object_; }
   // The owned object, or null.
-  T* get() const noexcept { return object_; }
+  T* get() const noexcept { return object_; }  // NOLINT(clang-analyzer-cplusplus.NewDelete)
   // True when there is no object.
   bool isNull() const noexcept { return object_ == nullptr; }
   explicit operator bool() const noexcept { return object_ != nullptr; }

@@ -28,7 +28,7 @@ std::string& strWCharToString(const std::wstring& text, std::string& out) {
   char buffer[MB_LEN_MAX];
   for (wchar_t c : text) {
     if (c == L'\0') break;
-    std::size_t n = std::wcrtomb(buffer, c, &state);
+    std::size_t n = std::wcrtomb(buffer, c, &state);  // NOLINT(concurrency-mt-unsafe): own state, thread-safe
     if (n == static_cast<std::size_t>(-1)) {
       result.push_back('?');
       state = std::mbstate_t{};
@@ -53,7 +53,7 @@ std::wstring& strStringToWChar(const std::string& text, std::wstring& out) {
   std::size_t left = std::char_traits<char>::length(p);
   while (left > 0) {
     wchar_t c = 0;
-    std::size_t n = std::mbrtowc(&c, p, left, &state);
+    std::size_t n = std::mbrtowc(&c, p, left, &state);  // NOLINT(concurrency-mt-unsafe): own state, thread-safe
     if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
       result.push_back(L'?');
       state = std::mbstate_t{};
@@ -152,7 +152,7 @@ std::wstring dumpDLLVersion(const std::wstring& path) {
          std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
 }
 
-bool hasPropertyPage(smart_com<IUnknown> object) {
+bool hasPropertyPage(const smart_com<IUnknown>& object) {
   if (object.isNull()) return false;
   smart_com<ISpecifyPropertyPages> pages;
   if (object->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid()) != S_OK || pages.isNull()) return false;
@@ -162,10 +162,9 @@ bool hasPropertyPage(smart_com<IUnknown> object) {
   return any;
 }
 
-void callPropertyPage(smart_com<IUnknown> object, HWND parent) {
+void callPropertyPage(const smart_com<IUnknown>& object, HWND parent) {
   smart_com<ISpecifyPropertyPages> pages;
-  if (object.isNull() || object->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid()) != S_OK ||
-      pages.isNull()) {
+  if (object.isNull() || object->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid()) != S_OK || pages.isNull()) {
     throw COrvexException("failed to call PropertyPage", __FILE__, __LINE__);
   }
   CAUUID list{};
@@ -174,7 +173,8 @@ void callPropertyPage(smart_com<IUnknown> object, HWND parent) {
     throw COrvexException("failed to initialize PropertyPage", __FILE__, __LINE__);
   }
   IUnknown* objects[1] = {object.get()};
-  const HRESULT hr = OleCreatePropertyFrame(parent, 30, 30, nullptr, 1, objects, list.cElems, list.pElems, 0, 0, nullptr);
+  const HRESULT hr =
+      OleCreatePropertyFrame(parent, 30, 30, nullptr, 1, objects, list.cElems, list.pElems, 0, 0, nullptr);
   CoTaskMemFree(list.pElems);
   if (FAILED(hr)) throw COrvexException("failed to initialize PropertyPage", __FILE__, __LINE__);
 }

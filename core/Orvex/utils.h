@@ -62,12 +62,12 @@ std::wstring getOrvexModuleFileName();
 std::wstring dumpDLLVersion(const std::wstring& path);
 
 // True when `object` offers at least one property page (false for an empty holder).
-bool hasPropertyPage(smart_com<IUnknown> object);
+bool hasPropertyPage(const smart_com<IUnknown>& object);
 // Shows the object's property pages in a modal frame owned by `parent`. Throws
 // COrvexException without an error number: "failed to call PropertyPage" when the object
 // has no page list (or the holder is empty), "failed to initialize PropertyPage" when the
 // list or the frame fails (this platform has no property-page frame).
-void callPropertyPage(smart_com<IUnknown> object, HWND parent);
+void callPropertyPage(const smart_com<IUnknown>& object, HWND parent);
 
 }  // namespace Orvex
 

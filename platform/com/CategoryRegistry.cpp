@@ -1,5 +1,7 @@
 #include "com/CategoryRegistry.h"
 
+#include <platform/boundary.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -11,7 +13,7 @@ CategoryRegistry& CategoryRegistry::instance() {
   return *registry;
 }
 
-HRESULT CategoryRegistry::addEntry(REFGUID category, CategoryEntry entry) {
+HRESULT CategoryRegistry::addEntry(REFGUID category, CategoryEntry entry) try {
   if (entry.displayName.empty()) return E_INVALIDARG;
   CategoryEntry replaced;  // destroyed after the lock: its factory may release objects
   std::lock_guard lock(mutex_);
@@ -25,8 +27,9 @@ HRESULT CategoryRegistry::addEntry(REFGUID category, CategoryEntry entry) {
   replaced = std::exchange(*it, std::move(entry));
   return S_FALSE;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT CategoryRegistry::removeEntry(REFGUID category, const std::wstring& displayName) {
+HRESULT CategoryRegistry::removeEntry(REFGUID category, const std::wstring& displayName) try {
   CategoryEntry removed;  // destroyed after the lock
   std::lock_guard lock(mutex_);
   auto found = entries_.find(category);
@@ -40,6 +43,7 @@ HRESULT CategoryRegistry::removeEntry(REFGUID category, const std::wstring& disp
   if (list.empty()) entries_.erase(found);
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 ProviderId CategoryRegistry::addProvider(REFGUID category, CategoryProvider provider) {
   if (!provider) return 0;

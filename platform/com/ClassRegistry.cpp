@@ -1,5 +1,7 @@
 #include "com/ClassRegistry.h"
 
+#include <platform/boundary.h>
+
 #include <utility>
 
 namespace platform::detail {
@@ -10,7 +12,7 @@ ClassRegistry& ClassRegistry::instance() {
   return *registry;
 }
 
-HRESULT ClassRegistry::add(REFCLSID clsid, const std::wstring& name, ClassFactory factory) {
+HRESULT ClassRegistry::add(REFCLSID clsid, const std::wstring& name, ClassFactory factory) try {
   if (!factory) return E_INVALIDARG;
   Registration registration{name, std::move(factory)};
   Registration replaced;  // destroyed after the lock: its captures may release objects
@@ -23,8 +25,9 @@ HRESULT ClassRegistry::add(REFCLSID clsid, const std::wstring& name, ClassFactor
   replaced = std::exchange(it->second, std::move(registration));
   return S_FALSE;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT ClassRegistry::remove(REFCLSID clsid) {
+HRESULT ClassRegistry::remove(REFCLSID clsid) try {
   ClassFactory dropped;  // destroyed after the lock: its captures may release objects
   std::lock_guard lock(mutex_);
   auto it = classes_.find(clsid);
@@ -33,6 +36,7 @@ HRESULT ClassRegistry::remove(REFCLSID clsid) {
   classes_.erase(it);
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 bool ClassRegistry::name(REFCLSID clsid, std::wstring& name) const {
   std::lock_guard lock(mutex_);

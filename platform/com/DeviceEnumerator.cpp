@@ -3,30 +3,28 @@
 #include "com/BuiltinClasses.h"
 #include "com/MonikerEnumerator.h"
 
+#include <platform/boundary.h>
 #include <platform/registry.h>
 
 #include <new>
 
 namespace platform::detail {
 
-HRESULT DeviceEnumerator::CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD flags) {
+HRESULT DeviceEnumerator::CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD flags) try {
   if (enumerator == nullptr) return E_POINTER;
   *enumerator = nullptr;
-  try {
-    MonikerEnumerator::Monikers monikers;
-    for (const CategoryEntry& entry : categoryEntries(category)) {
-      if ((flags & CDEF_MERIT_ABOVE_DO_NOT_USE) && entry.filterData.merit <= MERIT_DO_NOT_USE) continue;
-      ComPtr<IMoniker> moniker;
-      if (HRESULT hr = createEntryMoniker(category, entry, moniker.put()); FAILED(hr)) return hr;
-      monikers.push_back(std::move(moniker));
-    }
-    if (monikers.empty()) return S_FALSE;
-    *enumerator = makeComObject<MonikerEnumerator>(std::move(monikers)).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  MonikerEnumerator::Monikers monikers;
+  for (const CategoryEntry& entry : categoryEntries(category)) {
+    if ((flags & CDEF_MERIT_ABOVE_DO_NOT_USE) && entry.filterData.merit <= MERIT_DO_NOT_USE) continue;
+    ComPtr<IMoniker> moniker;
+    if (HRESULT hr = createEntryMoniker(category, entry, moniker.put()); FAILED(hr)) return hr;
+    monikers.push_back(std::move(moniker));
   }
+  if (monikers.empty()) return S_FALSE;
+  *enumerator = makeComObject<MonikerEnumerator>(std::move(monikers)).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform::detail
 

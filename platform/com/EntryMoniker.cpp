@@ -3,6 +3,8 @@
 #include "com/PropertyBag.h"
 #include "com/creation.h"
 
+#include <platform/boundary.h>
+
 #include <cstring>
 #include <new>
 #include <utility>
@@ -17,25 +19,23 @@ HRESULT EntryMoniker::GetClassID(CLSID* clsid) {
   return S_OK;
 }
 
-HRESULT EntryMoniker::BindToObject(IBindCtx* /*bindCtx*/, IMoniker* /*left*/, REFIID riid, void** ppv) {
+HRESULT EntryMoniker::BindToObject(IBindCtx* /*bindCtx*/, IMoniker* /*left*/, REFIID riid, void** ppv) try {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (entry_.factory) return createFromFactory(entry_.factory, riid, ppv);
   return CoCreateInstance(entry_.clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT EntryMoniker::BindToStorage(IBindCtx* /*bindCtx*/, IMoniker* /*left*/, REFIID riid, void** ppv) {
+HRESULT EntryMoniker::BindToStorage(IBindCtx* /*bindCtx*/, IMoniker* /*left*/, REFIID riid, void** ppv) try {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (riid != IID_IPropertyBag) return E_NOINTERFACE;
-  try {
-    auto bag = makeComObject<PropertyBag>(entry_.properties);
-    *ppv = static_cast<IPropertyBag*>(bag.detach());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  auto bag = makeComObject<PropertyBag>(entry_.properties);
+  *ppv = static_cast<IPropertyBag*>(bag.detach());
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT EntryMoniker::IsEqual(IMoniker* other) {
   // Only our own monikers can name an entry; anything else names something else.

@@ -1,5 +1,7 @@
 #include "com/MonikerEnumerator.h"
 
+#include <platform/boundary.h>
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -41,7 +43,7 @@ HRESULT MonikerEnumerator::Reset() {
   return S_OK;
 }
 
-HRESULT MonikerEnumerator::Clone(IEnumMoniker** clone) {
+HRESULT MonikerEnumerator::Clone(IEnumMoniker** clone) try {
   if (clone == nullptr) return E_POINTER;
   *clone = nullptr;
   std::size_t position;
@@ -49,12 +51,9 @@ HRESULT MonikerEnumerator::Clone(IEnumMoniker** clone) {
     std::lock_guard lock(mutex_);
     position = position_;
   }
-  try {
-    *clone = makeComObject<MonikerEnumerator>(monikers_, position).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *clone = makeComObject<MonikerEnumerator>(monikers_, position).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform::detail

@@ -1,5 +1,7 @@
 #include "com/PropertyBag.h"
 
+#include <platform/boundary.h>
+
 #include <limits>
 #include <optional>
 #include <string>
@@ -45,7 +47,7 @@ HRESULT storeNumber(VARIANT* var, std::int32_t number) {
 
 PropertyBag::PropertyBag(Properties properties) : properties_(std::move(properties)) {}
 
-HRESULT PropertyBag::Read(LPCOLESTR name, VARIANT* var, IErrorLog* /*errorLog*/) {
+HRESULT PropertyBag::Read(LPCOLESTR name, VARIANT* var, IErrorLog* /*errorLog*/) try {
   if (name == nullptr || var == nullptr) return E_POINTER;
   auto it = properties_.find(name);
   if (it == properties_.end()) return E_INVALIDARG;
@@ -66,6 +68,7 @@ HRESULT PropertyBag::Read(LPCOLESTR name, VARIANT* var, IErrorLog* /*errorLog*/)
       return DISP_E_TYPEMISMATCH;
   }
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT PropertyBag::Write(LPCOLESTR /*name*/, VARIANT* /*var*/) { return E_ACCESSDENIED; }
 

@@ -4,6 +4,8 @@
 #include "com/BuiltinClasses.h"
 #include "com/ClassRegistry.h"
 
+#include <platform/boundary.h>
+
 #include <new>
 
 namespace platform::detail {
@@ -13,8 +15,8 @@ HRESULT createFromFactory(const ClassFactory& factory, REFIID riid, void** ppv) 
   HRESULT hr;
   try {
     hr = factory(riid, ppv);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
+  } catch (...) {
+    hr = platform::hresultFromCurrentException();
   }
   if (SUCCEEDED(hr) && *ppv == nullptr) hr = E_UNEXPECTED;
   if (FAILED(hr)) *ppv = nullptr;
@@ -23,7 +25,7 @@ HRESULT createFromFactory(const ClassFactory& factory, REFIID riid, void** ppv) 
 
 }  // namespace platform::detail
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*clsContext*/, REFIID riid, LPVOID* ppv) {
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*clsContext*/, REFIID riid, LPVOID* ppv) try {
   using namespace platform::detail;
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
@@ -35,3 +37,4 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*clsContext*/, 
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;  // no platform class can be aggregated
   return createFromFactory(factory, riid, ppv);
 }
+ORVEX_CATCH_HRESULT

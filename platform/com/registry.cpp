@@ -5,6 +5,7 @@
 #include "com/EntryMoniker.h"
 #include "com/guid_text.h"
 
+#include <platform/boundary.h>
 #include <platform/registry.h>
 
 #include <new>
@@ -38,23 +39,27 @@ CategoryEntry makeCategoryEntry(REFGUID category, REFCLSID clsid, const std::wst
   return entry;
 }
 
-HRESULT registerClass(REFCLSID clsid, const std::wstring& name, ClassFactory factory) {
+HRESULT registerClass(REFCLSID clsid, const std::wstring& name, ClassFactory factory) try {
   return classes().add(clsid, name, std::move(factory));
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT unregisterClass(REFCLSID clsid) { return classes().remove(clsid); }
+HRESULT unregisterClass(REFCLSID clsid) try { return classes().remove(clsid); }
+ORVEX_CATCH_HRESULT
 
 bool registeredClassName(REFCLSID clsid, std::wstring& name) { return classes().name(clsid, name); }
 
 ClassFactory classFactory(REFCLSID clsid) { return classes().factory(clsid); }
 
-HRESULT registerCategoryEntry(REFGUID category, CategoryEntry entry) {
+HRESULT registerCategoryEntry(REFGUID category, CategoryEntry entry) try {
   return categories().addEntry(category, std::move(entry));
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT unregisterCategoryEntry(REFGUID category, const std::wstring& displayName) {
+HRESULT unregisterCategoryEntry(REFGUID category, const std::wstring& displayName) try {
   return categories().removeEntry(category, displayName);
 }
+ORVEX_CATCH_HRESULT
 
 ProviderId addCategoryProvider(REFGUID category, CategoryProvider provider) {
   return categories().addProvider(category, std::move(provider));
@@ -64,15 +69,12 @@ void removeCategoryProvider(ProviderId id) { categories().removeProvider(id); }
 
 std::vector<CategoryEntry> categoryEntries(REFGUID category) { return categories().entries(category); }
 
-HRESULT createEntryMoniker(REFGUID category, const CategoryEntry& entry, IMoniker** moniker) {
+HRESULT createEntryMoniker(REFGUID category, const CategoryEntry& entry, IMoniker** moniker) try {
   if (moniker == nullptr) return E_POINTER;
   *moniker = nullptr;
-  try {
-    *moniker = makeComObject<detail::EntryMoniker>(category, entry).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *moniker = makeComObject<detail::EntryMoniker>(category, entry).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform

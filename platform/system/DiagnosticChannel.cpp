@@ -76,7 +76,7 @@ std::wstring DiagnosticChannel::configureLocked() {
   if (ownsFd_) ::close(fd_);
   fd_ = -1;
   ownsFd_ = false;
-  const char* output = std::getenv("ORVEX_DEBUG_OUTPUT");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* output = std::getenv("ORVEX_DEBUG_OUTPUT");
   if (output != nullptr && *output != '\0') {
     if (std::strcmp(output, "stderr") == 0) {
       fd_ = STDERR_FILENO;
@@ -95,7 +95,7 @@ std::wstring DiagnosticChannel::configureLocked() {
 
   defaultLevel_ = Level::Warning;
   categoryLevels_.clear();
-  const char* setting = std::getenv("ORVEX_DEBUG_LEVEL");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* setting = std::getenv("ORVEX_DEBUG_LEVEL");
   std::string_view rest = setting != nullptr ? setting : "";
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');

@@ -86,10 +86,10 @@ bool keyExists(const RegistryKey& key) {
 std::optional<Settings::Value> readValue(const RegistryKey& key, std::wstring_view name) {
   const bool isDefault = name.empty() || name == L"@";
   if (key.root == RegistryKey::Root::ClassesRoot) {
-    std::optional<std::wstring> name = isDefault ? registeredClass(key.path) : std::nullopt;
-    if (!name) return std::nullopt;
+    std::optional<std::wstring> className = isDefault ? registeredClass(key.path) : std::nullopt;
+    if (!className) return std::nullopt;
     Settings::Value value;
-    value.text = *name;
+    value.text = *className;
     return value;
   }
   const Settings settings = Settings::load(Settings::filePath());

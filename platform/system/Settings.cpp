@@ -54,7 +54,7 @@ std::optional<DWORD> parseDword(std::wstring_view text) {
 bool quoted(std::wstring_view text) { return text.size() >= 2 && text.front() == L'"' && text.back() == L'"'; }
 
 std::string homeDirectory() {
-  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return home;
   std::vector<char> buffer(16384);
   passwd entry{};
@@ -127,7 +127,7 @@ bool replaceFile(const std::string& path, const std::string& content) {
 
 std::string Settings::filePath() {
   std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
   // XDG base directories: a relative value is invalid and ignored.
   if (xdg != nullptr && xdg[0] == '/') {
     base = xdg;

@@ -1,6 +1,7 @@
 // The worker-thread owner. The body's completion is published through state shared with the
 // thread, so that a bounded join can wait for it and a detached thread never touches a
 // destroyed owner.
+#include <platform/boundary.h>
 #include <platform/hresult.h>
 #include <platform/sync.h>
 #include <platform/thread.h>
@@ -30,7 +31,7 @@ Thread::~Thread() {
   join();
 }
 
-HRESULT Thread::start(const char* name, std::function<void(const StopToken&)> body, std::function<void()> wake) {
+HRESULT Thread::start(const char* name, std::function<void(const StopToken&)> body, std::function<void()> wake) try {
   if (thread_.joinable()) return E_UNEXPECTED;
   auto shared = std::make_shared<Shared>();
   StopToken token(shared->stop);
@@ -48,14 +49,13 @@ HRESULT Thread::start(const char* name, std::function<void(const StopToken&)> bo
       shared->ended.notifyAll();
     });
   } catch (const std::system_error&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return E_OUTOFMEMORY;  // no resources for another thread
   }
   shared_ = std::move(shared);
   wake_ = std::move(wake);
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 void Thread::requestStop() {
   if (!shared_) return;
@@ -63,15 +63,11 @@ void Thread::requestStop() {
   if (wake_ && !shared_->wakeCalled.exchange(true)) wake_();
 }
 
-bool Thread::stopRequested() const noexcept {
-  return shared_ && shared_->stop->load(std::memory_order_acquire);
-}
+bool Thread::stopRequested() const noexcept { return shared_ && shared_->stop->load(std::memory_order_acquire); }
 
 bool Thread::onWorkerThread() noexcept { return tWorker; }
 
-bool Thread::isCurrent() const noexcept {
-  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
-}
+bool Thread::isCurrent() const noexcept { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
 
 Thread::JoinResult Thread::join() {
   if (!thread_.joinable()) return JoinResult::NotStarted;

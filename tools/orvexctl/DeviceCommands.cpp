@@ -43,7 +43,8 @@ struct CommandError : std::runtime_error {
 // Finds a device by index or friendly name; throws CommandError when there is none.
 CVideoCaptureDevice openDevice(const std::string& which) {
   smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  const bool isIndex = !which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool isIndex =
+      !which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (isIndex) {
     const unsigned long index = std::stoul(which);
     if (index < devices->size()) return CVideoCaptureDevice((*devices)[index]);
@@ -59,7 +60,8 @@ smart_ptr<CPin> capturePin(const CVideoCaptureDevice& device) { return device.ge
 
 std::string describe(CVideoFormat& format) {
   const SIZE size = format.getSize();
-  std::string text = format.getSubTypeString() + " " + std::to_string(size.cx) + "x" + std::to_string(size.cy < 0 ? -size.cy : size.cy);
+  std::string text = format.getSubTypeString() + " " + std::to_string(size.cx) + "x" +
+                     std::to_string(size.cy < 0 ? -size.cy : size.cy);
   const long bits = format.getBitsPerPixel();
   if (bits > 0) text += " " + std::to_string(bits) + " bit";
   return text;
@@ -68,7 +70,8 @@ std::string describe(CVideoFormat& format) {
 std::string fps(__int64 duration) {
   if (duration <= 0) return "?";
   std::ostringstream s;
-  s << std::fixed << std::setprecision(duration % 10 == 0 && 10000000 % duration == 0 ? 0 : 2) << 1e7 / double(duration);
+  s << std::fixed << std::setprecision(duration % 10 == 0 && 10000000 % duration == 0 ? 0 : 2)
+    << 1e7 / double(duration);
   return s.str();
 }
 
@@ -133,8 +136,8 @@ struct CaptureGraph {
   CFrameGrabber grabber;
   CFilter renderer{CLSID_NullRenderer, L"Null Renderer"};
 
-  CaptureGraph(CVideoCaptureDevice dev, const std::optional<std::string>& format, const GUID* grabberSubtype)
-      : device(std::move(dev)) {
+  CaptureGraph(const CVideoCaptureDevice& dev, const std::optional<std::string>& format, const GUID* grabberSubtype)
+      : device(dev) {
     graph.addFilter(device);
     graph.addFilter(grabber);
     graph.addFilter(renderer);
@@ -209,13 +212,16 @@ int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CVideoCaptureDevice device = openDevice(args[0]);
     auto props = device.getProperties();
     out << std::left << std::setw(24) << "property" << std::right << std::setw(8) << "min" << std::setw(8) << "max"
-        << std::setw(6) << "step" << std::setw(8) << "default" << std::setw(8) << "value" << "  mode\n";
+        << std::setw(6) << "step" << std::setw(8) << "default" << std::setw(8) << "value"
+        << "  mode\n";
     for (auto& p : *props) {
       long min = 0, max = 0, delta = 0, def = 0, flags = 0;
       p->getRange(min, max, delta, def, flags);
-      const std::string mode = p->isAutomatic() ? "auto" : (p->isAutomaticAvailable() ? "manual (auto available)" : "manual");
+      const std::string mode =
+          p->isAutomatic() ? "auto" : (p->isAutomaticAvailable() ? "manual (auto available)" : "manual");
       out << std::left << std::setw(24) << p->getPropertyName() << std::right << std::setw(8) << min << std::setw(8)
-          << max << std::setw(6) << delta << std::setw(8) << def << std::setw(8) << p->getValue() << "  " << mode << "\n";
+          << max << std::setw(6) << delta << std::setw(8) << def << std::setw(8) << p->getValue() << "  " << mode
+          << "\n";
     }
     return 0;
   });
@@ -260,7 +266,8 @@ int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S]");
+  if (args.empty())
+    return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S]");
   std::optional<std::string> format;
   std::optional<unsigned long> frames;
   double seconds = 3.0;
@@ -286,7 +293,8 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
     FrameCounter counter;
     capture.grabber.addCB(&counter, &FrameCounter::onFrame);
     CVideoFormat connected = capture.grabber.getMediaType();
-    out << "capturing " << describe(connected) << " from " << strWCharToString(capture.device.getFriendlyName()) << "\n";
+    out << "capturing " << describe(connected) << " from " << strWCharToString(capture.device.getFriendlyName())
+        << "\n";
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -302,7 +310,8 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (Clock::now() >= nextReport) {
           const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
           out << "  " << counter.frames << " frames, " << std::fixed << std::setprecision(1)
-              << double(counter.frames) / elapsed << " fps\n" << std::flush;
+              << double(counter.frames) / elapsed << " fps\n"
+              << std::flush;
           nextReport += std::chrono::seconds(1);
         }
       }
@@ -311,8 +320,8 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
     capture.graph.stopGraph();
     capture.grabber.removeCB(&FrameCounter::onFrame);
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    out << "captured " << seen << " frames in " << std::fixed << std::setprecision(2) << elapsed << " s: "
-        << std::setprecision(2) << double(seen) / elapsed << " fps";
+    out << "captured " << seen << " frames in " << std::fixed << std::setprecision(2) << elapsed
+        << " s: " << std::setprecision(2) << double(seen) / elapsed << " fps";
     if (seen > 1 && counter.lastStart > counter.firstStart) {
       out << " (time stamps: " << double(seen - 1) * 1e7 / double(counter.lastStart - counter.firstStart) << " fps)";
     }

@@ -13,6 +13,12 @@ namespace orvexctl {
 
 namespace {
 
+// strerror's buffer is shared by all threads; strerror_r's GNU form returns the text.
+std::string errnoText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -28,7 +34,7 @@ std::string writePng(const std::string& path, const std::uint8_t* pixels, int wi
   const std::size_t stride = ((static_cast<std::size_t>(width) * bitsPerPixel + 31) / 32) * 4;
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return "cannot open '" + path + "' for writing: " + std::strerror(errno);
+  if (!file) return "cannot open '" + path + "' for writing: " + errnoText(errno);
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -58,7 +64,7 @@ std::string writePng(const std::string& path, const std::uint8_t* pixels, int wi
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) return "writing '" + path + "' failed: " + std::strerror(errno);
+  if (std::fflush(file.get()) != 0) return "writing '" + path + "' failed: " + errnoText(errno);
   return std::string();
 }
 

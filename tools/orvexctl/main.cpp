@@ -88,7 +88,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");  // names convert through the user's locale
+  // Names convert through the user's locale. Set before any other thread starts.
+  std::setlocale(LC_ALL, "");  // NOLINT(concurrency-mt-unsafe)
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const Orvex::COrvexException& e) {

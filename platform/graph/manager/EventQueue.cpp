@@ -1,5 +1,6 @@
 #include "graph/manager/EventQueue.h"
 
+#include <platform/boundary.h>
 #include <platform/events.h>
 
 #include <algorithm>
@@ -16,12 +17,17 @@ bool param1IsInterface(LONG code) {
   return code == EC_DEVICE_LOST || code == EC_STREAM_CONTROL_STARTED || code == EC_STREAM_CONTROL_STOPPED;
 }
 
+// Event parameters are LONG_PTR by interface; for these codes they carry an IUnknown*.
+IUnknown* interfaceParam(LONG_PTR param) {
+  return reinterpret_cast<IUnknown*>(param);  // NOLINT(performance-no-int-to-ptr)
+}
+
 void addRefParams(LONG code, LONG_PTR param1) {
-  if (param1IsInterface(code) && param1 != 0) reinterpret_cast<IUnknown*>(param1)->AddRef();
+  if (param1IsInterface(code) && param1 != 0) interfaceParam(param1)->AddRef();
 }
 
 void releaseParams(LONG code, LONG_PTR param1) {
-  if (param1IsInterface(code) && param1 != 0) reinterpret_cast<IUnknown*>(param1)->Release();
+  if (param1IsInterface(code) && param1 != 0) interfaceParam(param1)->Release();
 }
 
 bool isTerminal(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
@@ -42,8 +48,14 @@ EventQueue::EventQueue() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) 
   if (handle_ == nullptr) throw std::bad_alloc();
 }
 
+// No other thread can reach a queue being destroyed. Nothing here allocates (an empty deque
+// does): a graph that failed to be made is destroyed while memory is short.
 EventQueue::~EventQueue() {
-  releaseAll(takeAllLocked());  // no other thread can reach a queue being destroyed
+  while (!queue_.empty()) {
+    const Entry e = queue_.front();
+    queue_.pop_front();
+    releaseParams(e.code, e.param1);
+  }
   CloseHandle(handle_);
 }
 
@@ -112,7 +124,7 @@ void EventQueue::completeIfDoneLocked() {
   pushLocked(EC_COMPLETE, firstFailure_, 0);
 }
 
-HRESULT EventQueue::notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
+HRESULT EventQueue::notify(LONG code, LONG_PTR param1, LONG_PTR param2) try {
   std::lock_guard lock(mutex_);
   // A stopped graph has no stream to report on: late events of the last run go nowhere.
   if (!active_) return S_OK;
@@ -140,6 +152,7 @@ HRESULT EventQueue::notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   pushLocked(code, param1, param2);
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT EventQueue::get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) {
   if (code == nullptr || param1 == nullptr || param2 == nullptr) return E_POINTER;

@@ -6,6 +6,7 @@
 #include "graph/manager/PinUtils.h"
 #include "graph/manager/RunningObjectTable.h"
 
+#include <platform/boundary.h>
 #include <platform/com.h>
 #include <platform/events.h>
 #include <platform/registry.h>
@@ -54,24 +55,22 @@ class FilterEnumerator final : public ComObject<IEnumFilters> {
     position_ += std::min<std::size_t>(count, left);
     return count <= left ? S_OK : S_FALSE;
   }
-  HRESULT Reset() override {
+  HRESULT Reset() override try {
     std::vector<ComPtr<IBaseFilter>> now = graph_->filtersNewestFirst();
     MutexLock lock(mutex_);
     filters_ = std::move(now);
     position_ = 0;
     return S_OK;
   }
-  HRESULT Clone(IEnumFilters** clone) override {
+  ORVEX_CATCH_HRESULT
+  HRESULT Clone(IEnumFilters** clone) override try {
     if (clone == nullptr) return E_POINTER;
     *clone = nullptr;
-    try {
-      MutexLock lock(mutex_);
-      *clone = makeComObject<FilterEnumerator>(graph_, filters_, position_).detach();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    MutexLock lock(mutex_);
+    *clone = makeComObject<FilterEnumerator>(graph_, filters_, position_).detach();
     return S_OK;
   }
+  ORVEX_CATCH_HRESULT
 
  private:
   const ComPtr<FilterGraph> graph_;
@@ -168,12 +167,13 @@ void FilterGraph::leaveOperation() {
   }
 }
 
-HRESULT FilterGraph::requestState(FILTER_STATE target, REFERENCE_TIME tStart) {
+HRESULT FilterGraph::requestState(FILTER_STATE target, REFERENCE_TIME tStart) try {
   HRESULT answer = S_OK;
   if (!enterForState(target, tStart, answer)) return answer;
   OperationHold hold(*this);
   return changeState(target, tStart);
 }
+ORVEX_CATCH_HRESULT
 
 // ---- Membership ---------------------------------------------------------------------------
 
@@ -205,57 +205,70 @@ std::wstring FilterGraph::madeUpName(IBaseFilter* filter) {
   return name;
 }
 
-HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
+HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) try {
   if (filter == nullptr) return E_POINTER;
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
-  try {
-    IUnknown* id = identityOf(filter);
-    std::wstring wanted = name != nullptr ? name : L"";
-    if (wanted.size() > kMaxName) wanted.resize(kMaxName);
-    const bool madeUp = wanted.empty();
-    if (madeUp) wanted = madeUpName(filter);
-    std::wstring chosen = wanted;
-    {
-      MutexLock lock(data_);
-      if (findMemberLocked(id) != nullptr) return E_INVALIDARG;
-      int number = 1;
-      while (nameTakenLocked(chosen) && number <= kMaxSuffix) chosen = withSuffix(wanted, number++);
-      if (nameTakenLocked(chosen)) return VFW_E_DUPLICATE_NAME;
-      // Room for one more now, so that nothing can fail once the filter has joined.
-      if (members_.size() == members_.capacity()) members_.reserve(std::max<std::size_t>(8, 2 * members_.size()));
-      names_.insert(chosen);  // held while the filter joins
-    }
-    auto releaseName = [&] {
-      MutexLock lock(data_);
-      names_.erase(chosen);
-    };
-    // A filter belongs to one graph at a time.
-    FILTER_INFO info{};
-    if (SUCCEEDED(filter->QueryFilterInfo(&info)) && info.pGraph != nullptr) {
-      info.pGraph->Release();
-      releaseName();
-      return E_INVALIDARG;
-    }
-    Member member{ComPtr<IBaseFilter>(filter), id, chosen};  // made before joining: nothing can fail after
-    if (HRESULT hr = filter->JoinFilterGraph(this, chosen.c_str()); FAILED(hr)) {
-      releaseName();
-      return hr;
-    }
-    ComPtr<IReferenceClock> clock;
-    {
-      MutexLock lock(data_);
-      members_.push_back(std::move(member));
-      clock = clock_;
-    }
-    if (clock) filter->SetSyncSource(clock.get());
-    return !madeUp && chosen != wanted ? VFW_S_DUPLICATE_NAME : S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  IUnknown* id = identityOf(filter);
+  std::wstring wanted = name != nullptr ? name : L"";
+  if (wanted.size() > kMaxName) wanted.resize(kMaxName);
+  const bool madeUp = wanted.empty();
+  if (madeUp) wanted = madeUpName(filter);
+  std::wstring chosen = wanted;
+  Member member{ComPtr<IBaseFilter>(filter), id, {}};
+  {
+    MutexLock lock(data_);
+    if (findMemberLocked(id) != nullptr) return E_INVALIDARG;
+    int number = 1;
+    while (nameTakenLocked(chosen) && number <= kMaxSuffix) chosen = withSuffix(wanted, number++);
+    if (nameTakenLocked(chosen)) return VFW_E_DUPLICATE_NAME;
+    // Everything that allocates comes before the name is taken: from here on nothing can
+    // fail, and a failure before leaves the name free.
+    if (members_.size() == members_.capacity()) members_.reserve(std::max<std::size_t>(8, 2 * members_.size()));
+    member.name = chosen;
+    names_.insert(chosen);  // held while the filter joins
   }
+  auto releaseName = [&] {
+    MutexLock lock(data_);
+    names_.erase(chosen);
+  };
+  // A filter belongs to one graph at a time.
+  FILTER_INFO info{};
+  HRESULT hr = E_UNEXPECTED;
+  try {
+    hr = filter->QueryFilterInfo(&info);
+  } catch (...) {
+    releaseName();
+    throw;
+  }
+  if (SUCCEEDED(hr) && info.pGraph != nullptr) {
+    info.pGraph->Release();
+    releaseName();
+    return E_INVALIDARG;
+  }
+  try {
+    hr = filter->JoinFilterGraph(this, chosen.c_str());
+  } catch (...) {
+    filter->JoinFilterGraph(nullptr, nullptr);  // a join that threw may have taken the graph
+    releaseName();
+    throw;
+  }
+  if (FAILED(hr)) {
+    releaseName();
+    return hr;
+  }
+  ComPtr<IReferenceClock> clock;
+  {
+    MutexLock lock(data_);
+    members_.push_back(std::move(member));
+    clock = clock_;
+  }
+  if (clock) filter->SetSyncSource(clock.get());
+  return !madeUp && chosen != wanted ? VFW_S_DUPLICATE_NAME : S_OK;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
+HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) try {
   if (filter == nullptr) return E_POINTER;
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
@@ -287,6 +300,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   if (wasClock) distributeClock(nullptr, nullptr);
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 std::vector<ComPtr<IBaseFilter>> FilterGraph::filtersNewestFirst() {
   MutexLock lock(data_);
@@ -296,16 +310,13 @@ std::vector<ComPtr<IBaseFilter>> FilterGraph::filtersNewestFirst() {
   return filters;
 }
 
-HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) {
+HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) try {
   if (filters == nullptr) return E_POINTER;
   *filters = nullptr;
-  try {
-    *filters = makeComObject<FilterEnumerator>(ComPtr<FilterGraph>(this), filtersNewestFirst(), 0).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *filters = makeComObject<FilterEnumerator>(ComPtr<FilterGraph>(this), filtersNewestFirst(), 0).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   if (filter == nullptr) return E_POINTER;
@@ -427,7 +438,7 @@ HRESULT FilterGraph::changeState(FILTER_STATE target, REFERENCE_TIME tStart) {
   return hr;
 }
 
-HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
+HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) try {
   FILTER_STATE original;
   bool chooseClock;
   {
@@ -498,8 +509,9 @@ HRESULT FilterGraph::goUp(FILTER_STATE target, REFERENCE_TIME tStart) {
   }
   return pending ? S_FALSE : S_OK;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT FilterGraph::goDown(FILTER_STATE target) {
+HRESULT FilterGraph::goDown(FILTER_STATE target) try {
   FILTER_STATE current;
   {
     MutexLock lock(data_);
@@ -533,13 +545,14 @@ HRESULT FilterGraph::goDown(FILTER_STATE target) {
   }
   return first;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::Run() { return requestState(State_Running, 0); }
 HRESULT FilterGraph::Run(REFERENCE_TIME tStart) { return requestState(State_Running, tStart); }
 HRESULT FilterGraph::Pause() { return requestState(State_Paused, 0); }
 HRESULT FilterGraph::Stop() { return requestState(State_Stopped, 0); }
 
-HRESULT FilterGraph::StopWhenReady() {
+HRESULT FilterGraph::StopWhenReady() try {
   HRESULT answer = S_OK;
   // Left for another thread, it is a Stop: that is where it ends.
   if (!enterForState(State_Stopped, 0, answer)) return answer;
@@ -549,6 +562,7 @@ HRESULT FilterGraph::StopWhenReady() {
   GetState(kReadyWaitMs, &ignored);
   return changeState(State_Stopped, 0);
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::GetState(LONG msTimeout, OAFilterState* state) {
   if (state == nullptr) return E_POINTER;
@@ -558,7 +572,7 @@ HRESULT FilterGraph::GetState(LONG msTimeout, OAFilterState* state) {
   return hr;
 }
 
-HRESULT FilterGraph::GetState(DWORD msTimeout, FILTER_STATE* state) {
+HRESULT FilterGraph::GetState(DWORD msTimeout, FILTER_STATE* state) try {
   if (state == nullptr) return E_POINTER;
   std::vector<ComPtr<IBaseFilter>> filters;
   {
@@ -586,6 +600,7 @@ HRESULT FilterGraph::GetState(DWORD msTimeout, FILTER_STATE* state) {
   }
   return result;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::GetClassID(CLSID* clsid) {
   if (clsid == nullptr) return E_POINTER;
@@ -595,7 +610,7 @@ HRESULT FilterGraph::GetClassID(CLSID* clsid) {
 
 // ---- Clock --------------------------------------------------------------------------------
 
-HRESULT FilterGraph::distributeClock(IReferenceClock* clock, IReferenceClock* previous) {
+HRESULT FilterGraph::distributeClock(IReferenceClock* clock, IReferenceClock* previous) try {
   std::vector<ComPtr<IBaseFilter>> filters;
   {
     MutexLock lock(data_);
@@ -609,8 +624,9 @@ HRESULT FilterGraph::distributeClock(IReferenceClock* clock, IReferenceClock* pr
   }
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT FilterGraph::chooseDefaultClock() {
+HRESULT FilterGraph::chooseDefaultClock() try {
   const Topology topo = topology();
   ComPtr<IReferenceClock> chosen;
   // Sources first: a capture source's own clock is the one its time stamps follow.
@@ -635,8 +651,9 @@ HRESULT FilterGraph::chooseDefaultClock() {
   clockChosen_ = true;
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT FilterGraph::SetDefaultSyncSource() {
+HRESULT FilterGraph::SetDefaultSyncSource() try {
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
   {
@@ -645,8 +662,9 @@ HRESULT FilterGraph::SetDefaultSyncSource() {
   }
   return chooseDefaultClock();
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) {
+HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) try {
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
   ComPtr<IReferenceClock> previous;
@@ -661,6 +679,7 @@ HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) {
   clockChosen_ = true;
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock) {
   if (clock == nullptr) return E_POINTER;

@@ -3,6 +3,7 @@
 #include "com/MonikerEnumerator.h"
 #include "graph/GraphClasses.h"
 
+#include <platform/boundary.h>
 #include <platform/devenum.h>
 
 #include <algorithm>
@@ -89,30 +90,27 @@ HRESULT FilterMapper::EnumMatchingFilters(IEnumMoniker** result, DWORD /*flags*/
                                           BOOL inputNeeded, DWORD inputTypeCount, const GUID* inputTypes,
                                           const REGPINMEDIUM* inputMedium, const CLSID* inputPinCategory, BOOL render,
                                           BOOL outputNeeded, DWORD outputTypeCount, const GUID* outputTypes,
-                                          const REGPINMEDIUM* outputMedium, const CLSID* outputPinCategory) {
+                                          const REGPINMEDIUM* outputMedium, const CLSID* outputPinCategory) try {
   if (result == nullptr) return E_POINTER;
   *result = nullptr;
   if ((inputTypeCount > 0 && inputTypes == nullptr) || (outputTypeCount > 0 && outputTypes == nullptr))
     return E_POINTER;
-  try {
-    MapperQuery query;
-    query.exactMatch = exactMatch != FALSE;
-    query.minimumMerit = minimumMerit;
-    query.input = requirement(inputNeeded, inputTypeCount, inputTypes, inputMedium, inputPinCategory);
-    query.render = render != FALSE;
-    query.output = requirement(outputNeeded, outputTypeCount, outputTypes, outputMedium, outputPinCategory);
-    MonikerEnumerator::Monikers monikers;
-    for (const MatchedFilter& match : matchRegisteredFilters(query)) {
-      ComPtr<IMoniker> moniker;
-      if (HRESULT hr = createEntryMoniker(match.category, match.entry, moniker.put()); FAILED(hr)) return hr;
-      monikers.push_back(std::move(moniker));
-    }
-    *result = makeComObject<MonikerEnumerator>(std::move(monikers)).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  MapperQuery query;
+  query.exactMatch = exactMatch != FALSE;
+  query.minimumMerit = minimumMerit;
+  query.input = requirement(inputNeeded, inputTypeCount, inputTypes, inputMedium, inputPinCategory);
+  query.render = render != FALSE;
+  query.output = requirement(outputNeeded, outputTypeCount, outputTypes, outputMedium, outputPinCategory);
+  MonikerEnumerator::Monikers monikers;
+  for (const MatchedFilter& match : matchRegisteredFilters(query)) {
+    ComPtr<IMoniker> moniker;
+    if (HRESULT hr = createEntryMoniker(match.category, match.entry, moniker.put()); FAILED(hr)) return hr;
+    monikers.push_back(std::move(moniker));
   }
+  *result = makeComObject<MonikerEnumerator>(std::move(monikers)).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 }  // namespace platform::detail
 

@@ -5,6 +5,7 @@
 #include "graph/manager/PinUtils.h"
 #include "system/Utf8.h"
 
+#include <platform/boundary.h>
 #include <platform/diagnostics.h>
 
 #include <algorithm>
@@ -64,12 +65,13 @@ HRESULT FilterGraph::checkConnectable(IPin* output, IPin* input) {
   return S_OK;
 }
 
-HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* mt) {
+HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* mt) try {
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
   if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
   return output->Connect(input, mt);
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
   if (pin == nullptr) return E_POINTER;
@@ -120,7 +122,6 @@ ComPtr<IBaseFilter> FilterGraph::insertCandidate(const MatchedFilter& candidate)
     return nullptr;
   const std::wstring name = nameOf(candidate.entry);
   if (FAILED(AddFilter(filter.get(), name.empty() ? nullptr : name.c_str()))) return nullptr;
-  trace([&] { return L"inserted " + candidate.entry.displayName; });
   return filter;
 }
 
@@ -143,15 +144,21 @@ HRESULT FilterGraph::tryCandidates(IPin* output, const CandidatePlan& plan, Sear
     ComPtr<IBaseFilter> filter = insertCandidate(candidate);
     if (!filter) continue;
     ++search.insertions;
-    if (connectToFreeInput(output, filter.get())) {
-      search.chain.push_back(key);
-      const HRESULT hr = plan.next(filter.get());
-      search.chain.pop_back();
-      if (SUCCEEDED(hr)) return hr;
-      if (hr == E_ABORT) {
-        removeInserted(filter.get());
-        return hr;
+    try {
+      trace([&] { return L"inserted " + key; });
+      if (connectToFreeInput(output, filter.get())) {
+        search.chain.push_back(key);
+        const HRESULT hr = plan.next(filter.get());
+        search.chain.pop_back();
+        if (SUCCEEDED(hr)) return hr;
+        if (hr == E_ABORT) {
+          removeInserted(filter.get());
+          return hr;
+        }
       }
+    } catch (...) {
+      removeInserted(filter.get());  // a failed search leaves nothing it inserted behind
+      throw;
     }
     removeInserted(filter.get());
   }
@@ -176,7 +183,7 @@ HRESULT FilterGraph::connectVia(IPin* output, IPin* input, int depth, Search& se
   return tryCandidates(output, plan, search);
 }
 
-HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
+HRESULT FilterGraph::Connect(IPin* output, IPin* input) try {
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
   if (HRESULT hr = checkConnectable(output, input); FAILED(hr)) return hr;
@@ -186,6 +193,7 @@ HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
   if (SUCCEEDED(hr)) return S_OK;
   return hr == E_ABORT ? E_ABORT : VFW_E_CANNOT_CONNECT;
 }
+ORVEX_CATCH_HRESULT
 
 // ---- Render -------------------------------------------------------------------------------
 
@@ -215,7 +223,7 @@ HRESULT FilterGraph::renderVia(IPin* output, int depth, Search& search) {
   return tryCandidates(output, transforms, search);
 }
 
-HRESULT FilterGraph::Render(IPin* output) {
+HRESULT FilterGraph::Render(IPin* output) try {
   if (output == nullptr) return E_POINTER;
   if (!enterOperation()) return VFW_E_WRONG_STATE;
   OperationHold hold(*this);
@@ -234,17 +242,19 @@ HRESULT FilterGraph::Render(IPin* output) {
   if (SUCCEEDED(hr)) return hr;
   return hr == E_ABORT ? E_ABORT : VFW_E_CANNOT_RENDER;
 }
+ORVEX_CATCH_HRESULT
 
 // ---- Files and the rest of IGraphBuilder --------------------------------------------------
 
 // No file source filter is registered on this platform yet: a file that exists cannot be
 // opened, one that does not exist says so.
-HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR /*filterName*/, IBaseFilter** filter) {
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR /*filterName*/, IBaseFilter** filter) try {
   if (filter == nullptr) return E_POINTER;
   *filter = nullptr;
   if (file == nullptr) return E_POINTER;
   return pathExists(file) ? VFW_E_CANNOT_LOAD_SOURCE_FILTER : HRESULT_FILE_NOT_FOUND;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR /*playList*/) {
   if (file == nullptr) return E_POINTER;

@@ -3,11 +3,13 @@
 #include "com/MonikerEnumerator.h"
 #include "graph/manager/PinUtils.h"
 
+#include <platform/boundary.h>
 #include <platform/com.h>
 #include <platform/rot.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace platform::detail {
@@ -15,9 +17,8 @@ namespace platform::detail {
 std::wstring displayNameOf(IMoniker* moniker) {
   LPOLESTR text = nullptr;
   if (moniker == nullptr || FAILED(moniker->GetDisplayName(nullptr, nullptr, &text)) || text == nullptr) return {};
-  std::wstring name(text);
-  CoTaskMemFree(text);
-  return name;
+  const std::unique_ptr<OLECHAR, void (*)(void*)> held(text, CoTaskMemFree);  // freed also when the copy throws
+  return std::wstring(text);
 }
 
 // ---- ItemMoniker ------------------------------------------------------------------------
@@ -77,25 +78,22 @@ RunningObjectTable& RunningObjectTable::instance() {
   return *table;
 }
 
-HRESULT RunningObjectTable::Register(DWORD flags, IUnknown* object, IMoniker* name, DWORD* cookie) {
+HRESULT RunningObjectTable::Register(DWORD flags, IUnknown* object, IMoniker* name, DWORD* cookie) try {
   if (cookie == nullptr) return E_POINTER;
   *cookie = 0;
   if (object == nullptr || name == nullptr) return E_INVALIDARG;
-  try {
-    std::wstring text = displayNameOf(name);
-    if (text.empty()) return E_INVALIDARG;
-    Entry entry{0, std::move(text), ComPtr<IMoniker>(name), object, nullptr, identityOf(object)};
-    if (flags & ROTFLAGS_REGISTRATIONKEEPSALIVE) entry.strong = ComPtr<IUnknown>(object);
-    std::lock_guard lock(mutex_);
-    entry.cookie = nextCookie_++;
-    if (nextCookie_ == 0) nextCookie_ = 1;
-    *cookie = entry.cookie;
-    entries_.push_back(std::move(entry));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::wstring text = displayNameOf(name);
+  if (text.empty()) return E_INVALIDARG;
+  Entry entry{0, std::move(text), ComPtr<IMoniker>(name), object, nullptr, identityOf(object)};
+  if (flags & ROTFLAGS_REGISTRATIONKEEPSALIVE) entry.strong = ComPtr<IUnknown>(object);
+  std::lock_guard lock(mutex_);
+  entry.cookie = nextCookie_++;
+  if (nextCookie_ == 0) nextCookie_ = 1;
+  *cookie = entry.cookie;
+  entries_.push_back(std::move(entry));
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 HRESULT RunningObjectTable::Revoke(DWORD cookie) {
   Entry gone{};
@@ -109,14 +107,15 @@ HRESULT RunningObjectTable::Revoke(DWORD cookie) {
   return S_OK;  // `gone` releases its references here, outside the lock
 }
 
-HRESULT RunningObjectTable::IsRunning(IMoniker* name) {
+HRESULT RunningObjectTable::IsRunning(IMoniker* name) try {
   if (name == nullptr) return E_INVALIDARG;
   const std::wstring text = displayNameOf(name);
   std::lock_guard lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == text; }) ? S_OK : S_FALSE;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT RunningObjectTable::GetObject(IMoniker* name, IUnknown** object) {
+HRESULT RunningObjectTable::GetObject(IMoniker* name, IUnknown** object) try {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (name == nullptr) return E_INVALIDARG;
@@ -131,22 +130,20 @@ HRESULT RunningObjectTable::GetObject(IMoniker* name, IUnknown** object) {
   }
   return MK_E_UNAVAILABLE;
 }
+ORVEX_CATCH_HRESULT
 
-HRESULT RunningObjectTable::EnumRunning(IEnumMoniker** monikers) {
+HRESULT RunningObjectTable::EnumRunning(IEnumMoniker** monikers) try {
   if (monikers == nullptr) return E_POINTER;
   *monikers = nullptr;
-  try {
-    MonikerEnumerator::Monikers list;
-    {
-      std::lock_guard lock(mutex_);
-      for (const Entry& e : entries_) list.push_back(e.moniker);
-    }
-    *monikers = makeComObject<MonikerEnumerator>(std::move(list)).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  MonikerEnumerator::Monikers list;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) list.push_back(e.moniker);
   }
+  *monikers = makeComObject<MonikerEnumerator>(std::move(list)).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 void RunningObjectTable::revokeObject(IUnknown* identity) {
   std::vector<Entry> gone;
@@ -182,18 +179,15 @@ HRESULT GetRunningObjectTable(DWORD /*reserved*/, IRunningObjectTable** table) {
   return S_OK;
 }
 
-HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** moniker) {
+HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** moniker) try {
   if (moniker == nullptr) return E_POINTER;
   *moniker = nullptr;
   if (item == nullptr) return E_INVALIDARG;
-  try {
-    std::wstring name = delimiter != nullptr ? delimiter : L"";
-    name += item;
-    *moniker = platform::makeComObject<platform::detail::ItemMoniker>(std::move(name)).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::wstring name = delimiter != nullptr ? delimiter : L"";
+  name += item;
+  *moniker = platform::makeComObject<platform::detail::ItemMoniker>(std::move(name)).detach();
   return S_OK;
 }
+ORVEX_CATCH_HRESULT
 
 std::vector<std::wstring> platform::runningObjectNames() { return detail::RunningObjectTable::instance().names(); }

@@ -79,7 +79,7 @@ class ComObject : public First, public Rest... {
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     return detail::queryInterfaceList<First, Rest...>(
-        this, riid, ppv, [this](REFIID iid, void** out) { return queryExtraInterface(iid, out); });
+        this, riid, ppv, [this](REFIID extra, void** out) { return queryExtraInterface(extra, out); });
   }
 
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -124,7 +124,7 @@ class DelegatingComObject : public First, public Rest... {
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     return detail::queryInterfaceList<First, Rest...>(
-        this, riid, ppv, [this](REFIID iid, void** out) { return queryExtraInterface(iid, out); });
+        this, riid, ppv, [this](REFIID extra, void** out) { return queryExtraInterface(extra, out); });
   }
 
   // The owner's count, as the owner reports it.

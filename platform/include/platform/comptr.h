@@ -61,7 +61,8 @@ class ComPtr {
   HRESULT copyTo(I** out) const noexcept {
     if (out == nullptr) return E_POINTER;
     *out = p_;
-    if (p_) p_->AddRef();
+    // The analyzer does not see the reference count and takes an earlier Release for the last.
+    if (p_) p_->AddRef();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
     return S_OK;
   }
 

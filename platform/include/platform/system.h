@@ -67,8 +67,11 @@ int _findclose(std::intptr_t handle);                      // NOLINT
 // (fitting 32 bits) reads as REG_DWORD, anything else as REG_SZ. A missing or unreadable file
 // has no keys. HKEY_CLASSES_ROOT answers "CLSID\{...}" keys from the class registry: their
 // default value is the registered class name; it is read-only.
-inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u));
-inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));
+// The predefined keys are handle values, not pointers to anything.
+inline HKEY const HKEY_CLASSES_ROOT =
+    reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u));  // NOLINT(performance-no-int-to-ptr)
+inline HKEY const HKEY_CURRENT_USER =
+    reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));  // NOLINT(performance-no-int-to-ptr)
 
 using REGSAM = DWORD;
 enum : DWORD {
@@ -95,14 +98,13 @@ enum : LONG {
 // Opens an existing key. ERROR_FILE_NOT_FOUND when the key does not exist.
 LONG RegOpenKeyExW(HKEY parent, LPCWSTR subKey, DWORD options, REGSAM access, HKEY* result);
 // Opens a key, creating it when needed (HKEY_CURRENT_USER only).
-LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                     REGSAM access, void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                     void* security, HKEY* result, DWORD* disposition);
 // Reads a value (null or empty name = the key's default value). `type` and `data` may be
 // null; *dataSize is in bytes and receives the value's size. ERROR_MORE_DATA when the buffer
 // is too small, ERROR_FILE_NOT_FOUND when there is no such value. REG_SZ data is wchar_t
 // text with its NUL.
-LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                      DWORD* dataSize);
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 // Reads the default value of `subKey` as text into `value` (*size in bytes).
 LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR value, LONG* size);
 // Writes a REG_SZ or REG_DWORD value and saves the settings file at once.
@@ -150,7 +152,7 @@ wchar_t* _wstrdate(wchar_t* buffer);  // NOLINT(bugprone-reserved-identifier)
 wchar_t* _wstrtime(wchar_t* buffer);  // NOLINT(bugprone-reserved-identifier)
 // The current directory into `buffer` (at most maxLength - 1 characters and a NUL); null when
 // it cannot be determined or does not fit.
-char* _getcwd(char* buffer, int maxLength);        // NOLINT(bugprone-reserved-identifier)
+char* _getcwd(char* buffer, int maxLength);         // NOLINT(bugprone-reserved-identifier)
 wchar_t* _wgetcwd(wchar_t* buffer, int maxLength);  // NOLINT(bugprone-reserved-identifier)
 
 // Milliseconds of a monotonic clock.

@@ -283,6 +283,6 @@ TEST_P(SyntheticElfTest, DamageOfAnyKindGivesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ElfClasses, SyntheticElfTest, ::testing::Values(32, 64),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Elf" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& elf) { return "Elf" + std::to_string(elf.param); });
 
 }  // namespace
