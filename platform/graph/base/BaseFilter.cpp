@@ -262,10 +262,12 @@ HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) try {
     ComPtr<IMediaEventSink> queried;
     if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, queried.putVoid()))) sink = queried.get();
   }
+  // The name is copied first: when that fails, the filter is still in no graph.
+  std::wstring joinedName = graph != nullptr && name != nullptr ? std::wstring(name) : std::wstring();
   RecursiveLock lock(lock_);
   graph_ = graph;
   sink_ = sink;
-  name_ = graph != nullptr && name != nullptr ? std::wstring(name) : std::wstring();
+  name_.swap(joinedName);
   return S_OK;
 }
 ORVEX_CATCH_HRESULT
