@@ -13,7 +13,7 @@ namespace platform::detail {
 
 class CategoryRegistry {
  public:
-  // The process-wide registry, without the built-in entries (registry.cpp adds those first).
+  // The process-wide registry, without the built-in entries (Registry.cpp adds those first).
   static CategoryRegistry& instance();
 
   // Replaces an entry of the same display name in place (S_FALSE); E_INVALIDARG for an

@@ -11,7 +11,7 @@ namespace platform::detail {
 
 class ClassRegistry {
  public:
-  // The process-wide table, without the built-in classes (registry.cpp adds those first).
+  // The process-wide table, without the built-in classes (Registry.cpp adds those first).
   static ClassRegistry& instance();
 
   // S_OK for a new class, S_FALSE when it replaced one, E_INVALIDARG for an empty factory.

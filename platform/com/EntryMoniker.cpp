@@ -1,7 +1,7 @@
 #include "com/EntryMoniker.h"
 
 #include "com/PropertyBag.h"
-#include "com/creation.h"
+#include "com/Creation.h"
 
 #include <platform/boundary.h>
 

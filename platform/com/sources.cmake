@@ -1,13 +1,13 @@
 # Component object model: class and category registry, monikers, BSTR/VARIANT, error texts.
 target_sources(orvex_platform_com PRIVATE
-  com/initialize.cpp
-  com/creation.cpp
-  com/task_memory.cpp
-  com/bstr.cpp
-  com/variant.cpp
-  com/guid_text.cpp
-  com/error_texts.cpp
-  com/registry.cpp
+  com/Initialize.cpp
+  com/Creation.cpp
+  com/TaskMemory.cpp
+  com/Bstr.cpp
+  com/Variant.cpp
+  com/GuidText.cpp
+  com/ErrorTexts.cpp
+  com/Registry.cpp
   com/BuiltinClasses.cpp
   com/ClassRegistry.cpp
   com/CategoryRegistry.cpp
