@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's capture path: virtual camera (as fast as possible) -> CFrameGrabber with a
 // callback -> null renderer, built with CFilterGraph, once without a pattern (the path
 // alone) and once with the colour bars and frame counter drawn; the time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Colour conversion at 1920x1080: libyuv against libswscale, for every input the colour
 // space converter takes and both RGB outputs, and the converter's own conversion ("orvex/",
 // the chosen library plus what the filter does around it). Outputs are the platform's RGB layout:

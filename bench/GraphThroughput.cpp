@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The cost of a frame's trip through a graph: push source -> sample grabber (with a
 // callback) -> null renderer, built by the filter graph manager, streaming as fast as the
 // graph allows. The source does not touch its buffers, so the figure is the engine's own

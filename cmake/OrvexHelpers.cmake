@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Shared compile settings and the embedded version record.
 
 # Warnings and the file-name prefix map for every target of the project.

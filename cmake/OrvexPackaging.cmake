@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the CMake package (find_package(Orvex): Orvex::orvex, Orvex::imaqlink,
 # Orvex::platform) and the pkg-config files orvex.pc and imaqlink.pc.
 include(CMakePackageConfigHelpers)

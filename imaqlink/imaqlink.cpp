@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flat C entry points for a LabVIEW host; see include/imaqlink/imaqlink.h for
 // the record layout and the copy rules.
 #include "imaqlink/imaqlink.h"

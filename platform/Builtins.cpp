@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The composition root: the one explicit list of the platform's built-in classes, device
 // providers and well-known categories. It alone sees every level; com/BuiltinClasses.cpp
 // registers the list once, on first use of the registry. A new built-in class defines its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CCameraControlPropertyItem: one camera property of a device (IAMCameraControl).
 #pragma once
 

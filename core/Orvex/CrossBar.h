@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CCrossbar: the crossbar filter upstream of an analogue capture device, which routes
 // physical inputs to its outputs.
 #pragma once

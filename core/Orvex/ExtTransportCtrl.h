@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CExtTransportCtrl: the transport mode of a tape device (IAMExtTransport of its filter).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilter: the library's wrapper of one platform filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <Orvex/FilterChain.h>
 
 #include <Orvex/FilterGraph.h>
@@ -48,13 +49,9 @@ bool CFilterChain::isValid() const {
   return true;
 }
 
-std::vector<CPin> CFilterChain::getInputPins() const {
-  return m_start ? m_start->getInputPins() : std::vector<CPin>();
-}
+std::vector<CPin> CFilterChain::getInputPins() const { return m_start ? m_start->getInputPins() : std::vector<CPin>(); }
 
-std::vector<CPin> CFilterChain::getOutputPins() const {
-  return m_end ? m_end->getOutputPins() : std::vector<CPin>();
-}
+std::vector<CPin> CFilterChain::getOutputPins() const { return m_end ? m_end->getOutputPins() : std::vector<CPin>(); }
 
 smart_ptr<CPin> CFilterChain::getInputPin(unsigned int i) const {
   if (m_start.isNull()) throw COrvexException(15u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilterChain: several filters that a graph adds, removes, runs and stops as one unit.
 #pragma once
 

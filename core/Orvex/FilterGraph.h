@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilterGraph: the wrapper of one platform filter graph, its run control and its event
 // dispatcher.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilterInfo: the descriptor of one registered filter (an entry of a filter category).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IFilterItf: the abstract face of one unit in a filter graph (a filter or a filter chain).
 #pragma once
 

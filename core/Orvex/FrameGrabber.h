@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFrameGrabber: the platform's sample grabber as a filter that hands every sample to one
 // registered function.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFrameReadyCallback: an IMediaSampleGrabberCB that hands each sample to a plain function.
 #pragma once
 

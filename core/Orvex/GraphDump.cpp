@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text dumps of graphs, filters and pins.
 #include <Orvex/Filter.h>
 #include <Orvex/FilterGraph.h>
@@ -114,7 +115,8 @@ void CFilter::dump(std::wostream& out, bool names, bool pins, bool connections) 
     if (names) {
       out << L"<FriendlyName>" << getFriendlyName() << L"</FriendlyName>" << std::endl;
       out << L"<DisplayName>" << getDisplayName() << L"</DisplayName>" << std::endl;
-      if (isFilterGraphMember()) out << L"<FilterGraphName>" << getFilterGraphName() << L"</FilterGraphName>" << std::endl;
+      if (isFilterGraphMember())
+        out << L"<FilterGraphName>" << getFilterGraphName() << L"</FilterGraphName>" << std::endl;
       out << L"<CLSID>" << getCLSID() << L"</CLSID>" << std::endl;
     }
     if (pins) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMediaEvent: the dispatcher of one filter graph's event queue.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <Orvex/MediaTypeImpl.h>
 
 #include <Orvex/utils.h>
@@ -68,9 +69,7 @@ bool CMediaTypeImpl::equal_partially(const CMediaTypeImpl& mt) const {
 
 // One implementation of the ownership rules: the platform's helpers. A copy never reports a
 // failure here; its result is complete but for the format block.
-void CMediaTypeImpl::copyMediaType(AM_MEDIA_TYPE& dest, const AM_MEDIA_TYPE& source) {
-  CopyMediaType(&dest, &source);
-}
+void CMediaTypeImpl::copyMediaType(AM_MEDIA_TYPE& dest, const AM_MEDIA_TYPE& source) { CopyMediaType(&dest, &source); }
 
 void CMediaTypeImpl::freeMediaType(AM_MEDIA_TYPE& mt) { FreeMediaType(mt); }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMediaTypeImpl: an owned copy of a platform media type, and its wide-stream text form.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // COrvexException: the one exception class of the library.
 #pragma once
 

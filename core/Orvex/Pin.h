@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPin: the library's wrapper of one pin of a filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPropertyBase: one adjustable image or camera property of a capture device.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPropertyItemImpl: the logic shared by the two device property item classes
 // (CVideoProcAmpPropertyItem, CCameraControlPropertyItem), written once for both.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CTimeStampCB: an IMediaSampleGrabberCB that shifts sample times so that a stream restarted
 // after a stop continues where it left off instead of jumping.
 #pragma once

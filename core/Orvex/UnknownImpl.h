@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CUnknownImpl: IUnknown for the library's callback objects, written once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CUnknownRefImpl: the reference count shared by the library's callback objects.
 #pragma once
 

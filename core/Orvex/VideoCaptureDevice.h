@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoCaptureDevice: the filter of one video capture device, with its pins by category,
 // its driver's serial number and device record.
 #pragma once

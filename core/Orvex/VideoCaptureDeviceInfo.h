@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoCaptureDeviceInfo: the descriptor of one entry of the video input device category.
 #pragma once
 

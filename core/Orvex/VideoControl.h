@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoControl: flip, external and software trigger and frame rates of one capture pin
 // (IAMVideoControl of the device filter).
 #pragma once

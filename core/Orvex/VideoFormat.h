@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoFormat: a video media type with helpers for its size, bit depth, frame duration and
 // rectangles, its subtype name, its sort order, and builders for new formats.
 #pragma once

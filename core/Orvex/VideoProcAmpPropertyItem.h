@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoProcAmpPropertyItem: one image property of a device (IAMVideoProcAmp).
 #pragma once
 

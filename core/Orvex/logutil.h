@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // logutil: the library's trace service.
 //
 // Two wide text streams: debugger output (the platform's diagnostic channel; always there)

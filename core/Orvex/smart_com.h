@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // smart_com: the holder of one reference to a platform interface.
 //
 // Constructing from a raw pointer adds a reference: the holder never adopts a caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // smart_ptr: the shared-ownership handle of library objects.
 //
 // Holders that share an object share one separately allocated counter, changed only with

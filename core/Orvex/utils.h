@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Free helpers of the library: text conversion, GUID text, wide-stream output of narrow text,
 // GUIDs and 64-bit integers, result-code texts, and the library's own file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Lists the capture devices and reduces a device name to its base name: the two libraries,
 // used through nothing but their installed headers.
 #include <Orvex/Orvex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BSTR: [32-bit byte count][characters][NUL]; the BSTR points at the first character.
 #include <platform/com.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registers the built-in classes, explicitly and once, on first use of the registry. The
 // list itself is the composition root's (platform/Builtins.cpp).
 #include "com/BuiltinClasses.h"

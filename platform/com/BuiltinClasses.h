@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one form of a built-in class: each class's own .cpp defines a function returning its
 // entry, and the composition root (platform/Builtins.cpp) lists them all, with the device
 // providers. This level only knows the form; it includes nothing of the levels above.

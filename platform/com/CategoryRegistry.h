@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Category -> entries: the static entries registered by applications and the built-ins, and
 // the providers whose entries are asked for on every enumeration.
 #pragma once

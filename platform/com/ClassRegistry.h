@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The table of creatable classes behind CoCreateInstance: CLSID -> registered name and factory.
 #pragma once
 

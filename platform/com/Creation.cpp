@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CoCreateInstance: creation by class identifier through the class registry.
 #include "com/Creation.h"
 

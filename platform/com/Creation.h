@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running a class factory with the guarantees CoCreateInstance gives its callers.
 #pragma once
 

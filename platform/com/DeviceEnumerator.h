@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The system device enumerator (class CLSID_SystemDeviceEnum): monikers for a category's
 // entries, read afresh from the category registry on every call.
 #pragma once

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "com/EntryMoniker.h"
 
-#include "com/PropertyBag.h"
 #include "com/Creation.h"
+#include "com/PropertyBag.h"
 
 #include <platform/boundary.h>
 

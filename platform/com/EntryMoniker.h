@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The moniker of one category entry: names it, binds to its object and to its property bag.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AMGetErrorTextA/W: a sentence of our own for every code the platform defines.
 #include <platform/errors.h>
 #include <platform/hresult.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // StringFromCLSID, StringFromGUID2 and the strict parser CLSIDFromString.
 #include "com/GuidText.h"
 

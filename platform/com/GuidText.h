@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry form of a GUID for the platform's own use (display names, properties).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Component initialisation. The platform has no apartments, so there is nothing to set up;
 // the results only tell a thread whether it called before.
 #include <platform/com.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A fixed sequence of monikers with a cursor: what CreateClassEnumerator hands out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The read-only property bag a category entry's moniker binds to.
 #pragma once
 

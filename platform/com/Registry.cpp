@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The public face of the class and category registries (platform/registry.h).
 #include "com/BuiltinClasses.h"
 #include "com/CategoryRegistry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The task allocator: plain malloc, so that memory handed out by one part of the program can
 // be freed by any other.
 #include <platform/com.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VARIANT: initialisation, clearing and deep copies of the types the platform knows.
 #include <platform/com.h>
 

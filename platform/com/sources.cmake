@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Component object model: class and category registry, monikers, BSTR/VARIANT, error texts.
 target_sources(orvex_platform_com PRIVATE
   com/Initialize.cpp

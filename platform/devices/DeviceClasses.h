@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The capture devices' built-in classes, listed by the composition root (platform/Builtins.cpp)
 // next to their providers.
 #pragma once

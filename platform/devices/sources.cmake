@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Capture devices: the virtual camera (JSON descriptions, test patterns, MJPG via libjpeg).
 target_sources(orvex_platform_devices PRIVATE
   devices/virtual/Description.cpp

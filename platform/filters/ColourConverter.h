@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Color Space Converter (CLSID_ColourConverter): a registered transform that turns YUY2,
 // UYVY, I420, NV12, RGB24 and RGB32 video into RGB32 or RGB24 of the same size, so that the
 // intelligent connect can put it between a camera and a sink that wants RGB.

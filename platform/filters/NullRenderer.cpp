@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Null Renderer (CLSID_NullRenderer): ends a branch. Takes any type, drops every sample at
 // once and reports end of stream like every renderer. Registered with MERIT_DO_NOT_USE, so
 // the intelligent connect never puts it anywhere by itself.

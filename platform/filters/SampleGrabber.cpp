@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SampleGrabber (CLSID_SampleGrabber): an in-place filter that shows every sample to a
 // callback and can keep a copy of the latest one (ISampleGrabber). Zero copy: the callback
 // sees the buffer that upstream filled, and the same sample goes on downstream.

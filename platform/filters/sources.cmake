@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Stock filters.
 target_sources(orvex_platform_filters PRIVATE
   filters/NullRenderer.cpp

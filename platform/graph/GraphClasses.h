@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The streaming framework's built-in classes; each is defined in its class's own file and
 // listed by the composition root (platform/Builtins.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Media-type helpers. Same rules as the library's CMediaTypeImpl helpers: a format block is
 // owned exactly when cbFormat is not 0, and a set pUnk carries one reference.
 #include <platform/com.h>

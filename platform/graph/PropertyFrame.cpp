@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <platform/capture.h>
 
 // This platform has no property-page user interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text for an errno value, without strerror's buffer shared by all threads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Events and mutexes over eventfd, so that any set of them is waited on with one poll.
 //
 // An event's eventfd is readable while the event is signalled. A manual-reset event is only

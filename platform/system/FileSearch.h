@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One directory search of _wfindfirst: the matching entries, read and sorted when the search
 // starts, handed out one by one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Message boxes: there is no desktop to show them on, so they go to the installed message
 // sink or, by default, to the diagnostic channel and standard error.
 #include "system/Utf8.h"

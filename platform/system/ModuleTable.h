@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The loaded modules of the process, for the module-handle and library calls of
 // platform/system.h. A module handle (HMODULE) is the module's load base, as dladdr reports
 // it (dli_fbase), whichever call produced it; the dlopen handles behind LoadLibraryW are kept

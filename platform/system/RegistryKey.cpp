@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Reg* calls: HKEY_CURRENT_USER from the settings file (re-read at every call, as another
 // process may change it between sessions), HKEY_CLASSES_ROOT from the class registry.
 #include "system/RegistryKey.h"

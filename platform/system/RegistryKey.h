@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An open registry key: what an HKEY handle from RegOpenKeyExW or RegCreateKeyExW stands for.
 #pragma once
 

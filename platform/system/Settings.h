@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-user settings file behind HKEY_CURRENT_USER: "[key\path]" sections and
 // "name=value" lines. Lines it does not understand (comments, blank and malformed lines)
 // are kept as they are when the file is written back, so hand edits survive.

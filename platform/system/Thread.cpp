@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The worker-thread owner. The body's completion is published through state shared with the
 // thread, so that a bounded join can wait for it and a detached thread never touches a
 // destroyed owner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Date and time text, the working directory, tick counts and process identities.
 #include "system/Utf8.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text conversions of the system services: wide text (UTF-32 wchar_t) to and from the UTF-8
 // the file APIs and the diagnostic channel use, and the process locale for the "A" calls.
 #pragma once

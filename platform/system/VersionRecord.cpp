@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "system/VersionRecord.h"
 
 #include "system/Utf8.h"

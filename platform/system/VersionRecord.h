@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The version record our build embeds in every shared library (cmake/version_record.c.in),
 // read back from the file's ELF section ".orvex_version".
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # System services: module paths, libraries, file search, settings, diagnostics, version records.
 target_sources(orvex_platform_system PRIVATE
   system/DiagnosticChannel.cpp

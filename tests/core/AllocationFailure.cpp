@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replaced in a file of their own: inlined into a test they would pair new with free in the
 // compiler's eyes.
 #include "AllocationFailure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The test program's allocation functions are replaced (AllocationFailure.cpp) so that a
 // test can make one allocation on its own thread fail with std::bad_alloc.
 #pragma once

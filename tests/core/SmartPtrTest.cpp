@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "AllocationFailure.h"
 
 #include <Orvex/smart_ptr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Uses the trace service once and exits, so that a test can look at what one session wrote.
 // Prints "file:on" or "file:off" and the module directory on stdout.
 #include <Orvex/logutil.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // libFuzzer program: virtual camera descriptions.
 #include "FuzzEntries.h"
 

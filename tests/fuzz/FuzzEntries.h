@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fuzz targets' entry functions, shared by the libFuzzer programs and by the regression
 // test that replays the committed corpus and the inputs that once failed. Each takes any
 // bytes, returns 0, and must neither crash nor leak nor trip a sanitizer.

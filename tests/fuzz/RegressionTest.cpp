@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replays every committed fuzz input (the seed corpus and the inputs that once failed)
 // through the fuzz targets' entry functions; a sanitizer build turns any fault into a
 // failure, a plain build still catches crashes and hangs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Compiled as C: the header must be usable from a C host with <stdbool.h>. */
 #include "imaqlink/imaqlink.h"
 

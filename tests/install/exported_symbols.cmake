@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Run by CTest in script mode: the shared libraries export their public interface and none of
 # the platform's internals.
 #   NM         the nm program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Registrations.h"
 
 #include <platform/devenum.h>
@@ -15,9 +16,8 @@ ClassRegistration::ClassRegistration(REFCLSID clsid, std::wstring name, platform
 
 ClassRegistration::~ClassRegistration() { platform::unregisterClass(clsid_); }
 
-FilterRegistration::FilterRegistration(REFGUID category, REFCLSID clsid, const std::wstring& friendlyName,
-                                       DWORD merit, std::vector<platform::RegisteredPin> pins,
-                                       platform::ClassFactory factory)
+FilterRegistration::FilterRegistration(REFGUID category, REFCLSID clsid, const std::wstring& friendlyName, DWORD merit,
+                                       std::vector<platform::RegisteredPin> pins, platform::ClassFactory factory)
     : category_(category) {
   platform::FilterData data;
   data.merit = merit;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registrations that last as long as their object: a class in the class registry (what
 // CoCreateInstance and the registered-name lookup see) and an entry in a filter category
 // (what the device enumerator and the filter mapper see). Each unregisters on destruction.

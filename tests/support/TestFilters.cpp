@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "TestFilters.h"
 
 #include <platform/com.h>
@@ -92,8 +93,7 @@ HRESULT copyText(const std::wstring& text, LPWSTR* out) {
 }
 
 // IKsPropertySet of a pin: the pin category and medium of AMPROPSETID_Pin, read-only.
-HRESULT getPinProperty(const PinProperties& props, REFGUID set, DWORD id, LPVOID data, DWORD length,
-                       DWORD* returned) {
+HRESULT getPinProperty(const PinProperties& props, REFGUID set, DWORD id, LPVOID data, DWORD length, DWORD* returned) {
   if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
   if (id == AMPROPERTY_PIN_CATEGORY && props.category) {
     if (data == nullptr || length < sizeof(GUID)) return E_UNEXPECTED;
@@ -122,8 +122,7 @@ HRESULT supportedPinProperty(const PinProperties& props, REFGUID set, DWORD id, 
 
 // ---- ConfigSource -------------------------------------------------------------------------
 
-class ConfigSource::Pin final
-    : public platform::ComExtend<platform::PushSourcePin, IAMStreamConfig, IKsPropertySet> {
+class ConfigSource::Pin final : public platform::ComExtend<platform::PushSourcePin, IAMStreamConfig, IKsPropertySet> {
  public:
   explicit Pin(ConfigSource* owner)
       : ComExtend(owner, owner->settings_.pinName,
@@ -377,8 +376,7 @@ HRESULT DialogFilter::queryExtraInterface(REFIID riid, void** ppv) {
 
 HRESULT DialogFilter::ShowDialog(int dialog, HWND parent) {
   shown.emplace_back(dialog, parent);
-  return (dialog == VfwCompressDialog_QueryConfig || dialog == VfwCompressDialog_QueryAbout) ? queryResult
-                                                                                              : showResult;
+  return (dialog == VfwCompressDialog_QueryConfig || dialog == VfwCompressDialog_QueryAbout) ? queryResult : showResult;
 }
 
 HRESULT DialogFilter::GetState(LPVOID /*state*/, int* /*size*/) { return E_NOTIMPL; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test doubles written on the platform base classes, for the library's tests: a capture-like
 // source with programmable stream capabilities, filters with any set of pins, a compressor
 // with dialogs and an object with property pages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Names of the filter categories the command line accepts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device subcommands: formats, props, set, capture and snapshot. DEVICE is a friendly
 // name or an index into the "devices" list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "GraphCommand.h"
 
 #include <Orvex/Filter.h>
@@ -52,22 +53,38 @@ void onEvent(void* context, long code, long param1, long param2) {
 
 const char* eventName(long code) {
   switch (code) {
-    case EC_COMPLETE: return "EC_COMPLETE";
-    case EC_USERABORT: return "EC_USERABORT";
-    case EC_ERRORABORT: return "EC_ERRORABORT";
-    case EC_STREAM_ERROR_STOPPED: return "EC_STREAM_ERROR_STOPPED";
-    case EC_STREAM_ERROR_STILLPLAYING: return "EC_STREAM_ERROR_STILLPLAYING";
-    case EC_ERROR_STILLPLAYING: return "EC_ERROR_STILLPLAYING";
-    case EC_SHUTTING_DOWN: return "EC_SHUTTING_DOWN";
-    case EC_CLOCK_CHANGED: return "EC_CLOCK_CHANGED";
-    case EC_PAUSED: return "EC_PAUSED";
-    case EC_STREAM_CONTROL_STOPPED: return "EC_STREAM_CONTROL_STOPPED";
-    case EC_STREAM_CONTROL_STARTED: return "EC_STREAM_CONTROL_STARTED";
-    case EC_DEVICE_LOST: return "EC_DEVICE_LOST";
-    case EC_STATE_CHANGE: return "EC_STATE_CHANGE";
-    case EC_GRAPH_CHANGED: return "EC_GRAPH_CHANGED";
-    case EC_CLOCK_UNSET: return "EC_CLOCK_UNSET";
-    default: return "";
+    case EC_COMPLETE:
+      return "EC_COMPLETE";
+    case EC_USERABORT:
+      return "EC_USERABORT";
+    case EC_ERRORABORT:
+      return "EC_ERRORABORT";
+    case EC_STREAM_ERROR_STOPPED:
+      return "EC_STREAM_ERROR_STOPPED";
+    case EC_STREAM_ERROR_STILLPLAYING:
+      return "EC_STREAM_ERROR_STILLPLAYING";
+    case EC_ERROR_STILLPLAYING:
+      return "EC_ERROR_STILLPLAYING";
+    case EC_SHUTTING_DOWN:
+      return "EC_SHUTTING_DOWN";
+    case EC_CLOCK_CHANGED:
+      return "EC_CLOCK_CHANGED";
+    case EC_PAUSED:
+      return "EC_PAUSED";
+    case EC_STREAM_CONTROL_STOPPED:
+      return "EC_STREAM_CONTROL_STOPPED";
+    case EC_STREAM_CONTROL_STARTED:
+      return "EC_STREAM_CONTROL_STARTED";
+    case EC_DEVICE_LOST:
+      return "EC_DEVICE_LOST";
+    case EC_STATE_CHANGE:
+      return "EC_STATE_CHANGE";
+    case EC_GRAPH_CHANGED:
+      return "EC_GRAPH_CHANGED";
+    case EC_CLOCK_UNSET:
+      return "EC_CLOCK_UNSET";
+    default:
+      return "";
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The "graph" subcommand: builds a graph from filters named on the command line, runs it and
 // prints its dump and the events it posted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The listing subcommands: "devices" and "filters".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // orvexctl: the library's main job from a shell.
 #include "Categories.h"
 #include "DeviceCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* imaqlink: flat C functions called by name from a LabVIEW host.
  *
  * Every function is stateless, thread-safe, returns nothing and throws nothing.

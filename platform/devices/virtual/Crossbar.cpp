@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual crossbar: a filter of its own, found through the filter mapper by the medium
 // of the camera's analogue input, that routes the described connectors.
 #include "devices/virtual/VirtualDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Parsing of virtual camera descriptions (nlohmann-json). Every fault names its file, the
 // line of the device it belongs to, and the reason; one bad device never stops the others.
 #include "devices/virtual/VirtualDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The list of virtual devices: the configuration, the API of <platform/virtualcamera.h> and
 // the category provider that lists them afresh on every enumeration.
 #include "devices/DeviceClasses.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/virtual/Pattern.h"
 
 #include "devices/virtual/VirtualDevice.h"

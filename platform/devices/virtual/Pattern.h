@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test-pattern frames: colour bars with the frame counter in the top 8 rows, written in the
 // pin's subtype (MJPG through libjpeg-turbo).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual camera's source filter: a live source with a capture pin (and optionally a
 // preview pin), each offering IAMStreamConfig and the pin category through IKsPropertySet.
 #include "devices/virtual/Pattern.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual camera's device model: what a description says, and the live state of a device
 // (gone, triggers) that its filters share with the API.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <platform/base/ClockWait.h>
 #include <platform/base/SystemClock.h>
 #include <platform/events.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Snapshot enumerators of pins and media types: the list is taken when the enumerator is
 // made, so it never goes out of sync with its filter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Copying a sample's properties (and data) into another sample, for filters that cannot
 // pass the sample itself on.
 #pragma once

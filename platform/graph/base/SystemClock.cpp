@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <platform/base/SystemClock.h>
 #include <platform/boundary.h>
 #include <platform/events.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Base classes for filters and pins, media samples and allocators, the system clock.
 target_sources(orvex_platform_graph PRIVATE
   graph/base/BaseFilter.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graph's event queue: (code, param1, param2) entries with a manual-reset Event that is
 // signalled exactly while the queue holds entries, and the default handling of the events
 // that end a run.

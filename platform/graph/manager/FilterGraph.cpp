@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Membership, state changes, the clock and the event interfaces of the graph manager.
 // Building (Connect, Render, Reconnect ...) is in GraphBuilding.cpp.
 #include "graph/manager/FilterGraph.h"

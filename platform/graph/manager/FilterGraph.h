@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter graph manager (CLSID_FilterGraph): one object that holds the filters of a graph,
 // connects their pins, changes their states, keeps the clock and the start time, and queues
 // the events the filters post. docs/platform/graph.md describes its behaviour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "graph/manager/FilterMapper.h"
 
 #include "com/MonikerEnumerator.h"

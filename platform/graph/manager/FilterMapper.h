@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter mapper: which registered filters have pins that fit a request.
 //
 // It searches the mapper data of CLSID_LegacyAmFilterCategory and then of

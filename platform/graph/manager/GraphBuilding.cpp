@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Connecting pins: directly, through registered transforms the mapper finds (Connect), and
 // down to registered renderers (Render).
 #include "graph/manager/FilterGraph.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Small questions the graph manager asks of pins and filters, with references handled.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The running object table of this process and the item monikers its entries are named by.
 //
 // References: an entry registered with ROTFLAGS_REGISTRATIONKEEPSALIVE holds the object

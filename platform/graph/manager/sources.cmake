@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Filter graph manager, filter mapper, running object table, event queue.
 target_sources(orvex_platform_graph PRIVATE
   graph/manager/EventQueue.cpp

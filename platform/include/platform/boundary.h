@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The boundary between C++ exceptions and result codes. No exception leaves a platform
 // method that answers an HRESULT: its body is a function-try-block that ends in
 // ORVEX_CATCH_HRESULT, which turns whatever was thrown into a failure code.

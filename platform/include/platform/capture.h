@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capture and device-control interfaces and enumerations: stream configuration, property
 // sets, compressor dialogs, property pages, and the enumerations of video standards,
 // connectors, image and camera properties and video-control modes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Component-object services: initialisation, creation by class identifier, the task
 // allocator, BSTR and VARIANT, and the text form of GUIDs.
 #pragma once
@@ -46,8 +47,8 @@ void CoTaskMemFree(LPVOID block);
 BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);     // characters
-UINT SysStringByteLen(BSTR text); // bytes of the characters, without the terminator
+UINT SysStringLen(BSTR text);      // characters
+UINT SysStringByteLen(BSTR text);  // bytes of the characters, without the terminator
 
 using VARTYPE = std::uint16_t;
 using VARIANT_BOOL = std::int16_t;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one reference-counting and QueryInterface implementation of the platform.
 //
 // Every platform object derives from ComObject<Interfaces...>: it gets an atomic reference

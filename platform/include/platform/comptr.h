@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ComPtr<I>: the platform's RAII holder of one interface reference.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device-control interfaces of capture filters: image (proc amp) and camera properties,
 // video control (flip, trigger, frame rates), analogue decoder, crossbar, kernel-streaming
 // pin mediums, external transport, and the private driver property sets the library reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-wide diagnostic channel.
 //
 // Discarded by default. ORVEX_DEBUG_OUTPUT=stderr sends it to standard error, any other

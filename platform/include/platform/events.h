@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waitable events and mutexes with time-outs, in their Windows form. Events are eventfd
 // based, so a wait on several of them (or on an event and a file descriptor elsewhere) is one
 // poll; an event handle can also be handed out as a number (HEVENT, OAEVENT).

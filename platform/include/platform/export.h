@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Symbol visibility. The libraries are built with hidden visibility; what an installed header
 // declares between ORVEX_PUBLIC_BEGIN and ORVEX_PUBLIC_END is their interface and is
 // exported. Helpers of a public header that are no one's interface sit between

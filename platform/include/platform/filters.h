@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The streaming interfaces: filters, pins, media samples, allocators, the reference clock and
 // stream control. Ownership: every method that hands out an interface pointer (an out
 // parameter of type I**) gives a new reference that the caller releases; pointers passed in
@@ -87,8 +88,7 @@ struct IReferenceClock : IUnknown {
   ORVEX_INTERFACE(IReferenceClock, IUnknown)
   virtual HRESULT GetTime(REFERENCE_TIME* time) = 0;
   // Signals the event (an Event handle of platform/events.h) once at baseTime + streamTime.
-  virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
-                             DWORD_PTR* cookie) = 0;
+  virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event, DWORD_PTR* cookie) = 0;
   // Releases the semaphore (an Event handle) every period from startTime on.
   virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME period, HSEMAPHORE semaphore,
                                  DWORD_PTR* cookie) = 0;

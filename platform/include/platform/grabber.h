@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stock sample grabber and null renderer: class identifiers and the grabber's control
 // and callback interfaces.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter graph manager, its control and event interfaces, the filter mapper and the
 // running object table.
 #pragma once
@@ -23,9 +24,9 @@ ORVEX_DEFINE_GUID(IID_IRunningObjectTable, 0x00000010, 0x0000, 0x0000, 0xC0, 0x0
 
 // Event codes posted to a graph's queue (param1, param2 as noted).
 enum : LONG {
-  EC_COMPLETE = 0x01,        // result code, the renderer (0 when the graph posts it)
+  EC_COMPLETE = 0x01,  // result code, the renderer (0 when the graph posts it)
   EC_USERABORT = 0x02,
-  EC_ERRORABORT = 0x03,      // the failing result code
+  EC_ERRORABORT = 0x03,  // the failing result code
   EC_TIME = 0x04,
   EC_REPAINT = 0x05,
   EC_STREAM_ERROR_STOPPED = 0x06,

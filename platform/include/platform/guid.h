@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GUID with the Windows layout, comparison, and the macro that defines named GUID constants.
 #pragma once
 

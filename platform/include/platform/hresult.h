@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Result codes with their well-known numeric values. Callers and tests compare them, so the
 // values are fixed; the texts for them are in errors.h (AMGetErrorTextA).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Everything the platform layer offers to its users.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The class and category registry: how applications (and tests) register their own filter
 // classes and category entries.
 //

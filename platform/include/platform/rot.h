@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // This process's running object table, as tools read it.
 #pragma once
 

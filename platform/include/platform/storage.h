@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Monikers, property bags and the interfaces around them.
 #pragma once
 

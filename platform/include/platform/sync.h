@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Locks whose use the compiler checks: a mutex type with clang's capability attributes, a
 // scoped lock, and a condition variable that waits on that lock.
 //

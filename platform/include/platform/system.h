@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Operating-system services the library uses, in their Windows form: module file names,
 // shared-library loading, directory search, the per-user settings ("registry"), debugger
 // output, message boxes, and date and time text.

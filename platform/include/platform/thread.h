@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Thread: the one owner of a worker thread in the platform and the library.
 //
 // start() runs a body on a new thread; requestStop() sets the stop flag the body reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Integer and text types of the platform, with the widths the Windows ABI gives them.
 //
 // Windows is LLP64: its LONG, ULONG and DWORD are 32 bits wide. Linux is LP64, so these

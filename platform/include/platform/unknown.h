@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IUnknown and the convention that ties every interface to its IID.
 //
 // An interface is an abstract struct deriving from its base interface. Inside the struct,
@@ -11,17 +12,16 @@
 
 ORVEX_PUBLIC_BEGIN
 
-ORVEX_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                  0x46);
+ORVEX_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
-#define ORVEX_INTERFACE(Name, Base)              \
- public:                                         \
-  using base_interface = Base;                   \
-  static constexpr const IID& iid = IID_##Name;  \
-                                                 \
- protected:                                      \
-  ~Name() = default;                             \
-                                                 \
+#define ORVEX_INTERFACE(Name, Base)             \
+ public:                                        \
+  using base_interface = Base;                  \
+  static constexpr const IID& iid = IID_##Name; \
+                                                \
+ protected:                                     \
+  ~Name() = default;                            \
+                                                \
  public:
 
 struct IUnknown {

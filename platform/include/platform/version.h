@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Version records embedded in our shared libraries, read back from a file by its path.
 //
 // Each library carries an ELF section ".orvex_version" (made by the build from

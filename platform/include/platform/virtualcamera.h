@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built-in virtual camera: capture devices described in JSON, listed in
 // CLSID_VideoInputDeviceCategory as "@device:vcam:<id>", each a live source filter with test
 // patterns. The description format is in docs/platform/virtual-camera.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoCaptureDevice and CVideoCaptureDeviceInfo: the device list, pins by category, video
 // norm, serial number and device record, on the virtual camera and on scripted devices.
 #include "CaptureSupport.h"

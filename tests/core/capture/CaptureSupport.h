@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the capture tests: virtual camera devices made for one test, the descriptor of
 // such a device, and error checks.
 #pragma once
@@ -25,7 +26,8 @@ class VirtualDevice {
     static std::atomic<int> next{0};
     id_ = "captest" + std::to_string(next++);
     const std::string json = R"({"devices":[{"id":")" + id_ + R"(","friendlyName":")" + friendlyName +
-                             R"(","pacing":")" + pacing + R"(","capabilities":[{"subtype":"RGB24","size":[64,48]}])" + extra + "}]}";
+                             R"(","pacing":")" + pacing + R"(","capabilities":[{"subtype":"RGB24","size":[64,48]}])" +
+                             extra + "}]}";
     const auto ids = platform::vcam::addDevices(json, "capture_test");
     EXPECT_EQ(ids.size(), 1u) << json;
   }

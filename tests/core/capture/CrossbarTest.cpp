@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CCrossbar on a scripted crossbar, and the crossbar search's early failures.
 #include "CaptureSupport.h"
 #include "DeviceDoubles.h"

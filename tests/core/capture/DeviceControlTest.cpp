@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device properties, video control and transport control on scripted devices.
 #include "CaptureSupport.h"
 #include "DeviceDoubles.h"

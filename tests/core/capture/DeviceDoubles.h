@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A scriptable capture device for the failure paths: a pin-less filter whose control
 // interfaces (each offered or not) answer from tables the test fills, registered in the
 // video input category for as long as the object lives.

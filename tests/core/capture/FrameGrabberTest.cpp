@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFrameGrabber on real graphs: virtual camera -> frame grabber -> null renderer.
 #include "CaptureSupport.h"
 

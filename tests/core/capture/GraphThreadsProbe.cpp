@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs independent capture graphs on several threads at once: each thread makes its own
 // virtual camera, builds camera -> frame grabber -> null renderer, starts it, waits for
 // frames, stops and destroys it, several rounds. It also writes trace lines of its own in

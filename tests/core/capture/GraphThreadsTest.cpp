@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Independent graphs on several threads at once, with tracing off and on. The trace service
 // reads its setting once per load, so the graphs run in a probe process against copies of the
 // libraries in a scratch directory (as in the trace tests of tests/core).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFrameReadyCallback and CTimeStampCB on a scripted sample: reference counting, interface
 // lookup, forwarding and the time-stamp rules.
 #include "CaptureSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The capture device classes end to end on virtual camera devices built from descriptions.
 #include "CaptureSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilter, IFilterItf defaults, and the property-page functions.
 #include "Fixtures.h"
 
@@ -27,8 +28,8 @@ TEST(CFilterPins, IndexesPinsOfEachDirectionInEnumerationOrder) {
   ASSERT_EQ(filter.getInputPins().size(), 2u);
   EXPECT_EQ(filter.getInputPins()[1].get().get(), object->pinAt(2));
 
-  const std::string text = expectError([&] { filter.getInputPin(2); }, 15,
-                                       "CFilter::getInputPin( unsigned int i ) const : pin not found");
+  const std::string text =
+      expectError([&] { filter.getInputPin(2); }, 15, "CFilter::getInputPin( unsigned int i ) const : pin not found");
   EXPECT_FALSE(carriesComText(text));
   EXPECT_NE(text.find("\nIn file : core/Orvex/Filter.cpp at line : "), std::string::npos) << text;
   expectError([&] { filter.getOutputPin(1); }, 15, "CFilter::getOutputPin( unsigned int i ) const : pin not found");
@@ -54,8 +55,8 @@ TEST(CFilterLifetime, EmptyFilterCannotBeCopiedButCanBeAssigned) {
 
 TEST(CFilterCreate, FromClassGetsRegisteredNameAndKeepsIt) {
   const CLSID clsid = uniqueGuid();
-  auto registration = std::make_unique<ClassRegistration>(
-      clsid, L"Orvex Test Pin Filter", [clsid](REFIID riid, void** ppv) {
+  auto registration =
+      std::make_unique<ClassRegistration>(clsid, L"Orvex Test Pin Filter", [clsid](REFIID riid, void** ppv) {
         return platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{outputPin(L"Out")}, clsid)
             ->QueryInterface(riid, ppv);
       });
@@ -98,11 +99,9 @@ TEST(CFilterCreate, FailuresThrowError16AndLeaveTheObjectEmpty) {
 TEST(CFilterCreate, FromDescriptorReportsTheDescriptorsNames) {
   const GUID category = uniqueGuid();
   const CLSID clsid = uniqueGuid();
-  FilterRegistration entry(category, clsid, L"Described Filter", MERIT_NORMAL, {},
-                           [clsid](REFIID riid, void** ppv) {
-                             return platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{}, clsid)
-                                 ->QueryInterface(riid, ppv);
-                           });
+  FilterRegistration entry(category, clsid, L"Described Filter", MERIT_NORMAL, {}, [clsid](REFIID riid, void** ppv) {
+    return platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{}, clsid)->QueryInterface(riid, ppv);
+  });
   auto infos = CFilter::getAvailableFilters(category);
   ASSERT_EQ(infos->size(), 1u);
   CFilter filter((*infos)[0]);
@@ -140,15 +139,15 @@ TEST(CFilterEquality, SameFilterOrSameNameInTheSameSituation) {
   CFilter a2(filterOf(a), L"other");
   CFilter b1(filterOf(b), L"one");
   CFilter b2(filterOf(b), L"two");
-  EXPECT_TRUE(a1 == a2);   // same platform filter
-  EXPECT_TRUE(a1 == b1);   // outside a graph: friendly names
+  EXPECT_TRUE(a1 == a2);  // same platform filter
+  EXPECT_TRUE(a1 == b1);  // outside a graph: friendly names
   EXPECT_FALSE(a1 == b2);
 
   Orvex::CFilterGraph graph;
   graph.addFilter(a1);
   EXPECT_FALSE(a1 == b1);  // only one of them in a graph
   EXPECT_TRUE(a1 == a2);
-  graph.addFilter(b1);     // the graph makes the taken name unique
+  graph.addFilter(b1);  // the graph makes the taken name unique
   EXPECT_NE(b1.getFilterGraphName(), a1.getFilterGraphName());
   EXPECT_FALSE(a1 == b1);
   EXPECT_TRUE(b1 == b2);

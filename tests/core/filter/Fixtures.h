@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the filter tests: wrapping test doubles in library objects and checking errors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPin::getAvailableVideoFormats: capability ranges to discrete sizes, standard sizes,
 // testing and restoring the pin's format.
 #include "Fixtures.h"
@@ -53,8 +54,17 @@ TEST(FormatList, FineGranularityGivesTheEndsFilledWithAcceptedStandardSizes) {
   const Case cases[] = {
       {"all accepted",
        {},
-       {{160, 120}, {176, 144}, {240, 176}, {240, 180}, {320, 240}, {320, 480}, {352, 240}, {352, 288}, {640, 240},
-        {640, 288}, {640, 480}}},
+       {{160, 120},
+        {176, 144},
+        {240, 176},
+        {240, 180},
+        {320, 240},
+        {320, 480},
+        {352, 240},
+        {352, 288},
+        {640, 240},
+        {640, 288},
+        {640, 480}}},
       {"some accepted", {{160, 120}, {352, 288}, {640, 480}}, {{160, 120}, {352, 288}, {640, 480}}},
       {"ends refused", {{320, 240}}, {{320, 240}}},
   };
@@ -77,17 +87,29 @@ TEST(FormatList, FineGranularityGivesTheEndsFilledWithAcceptedStandardSizes) {
 
 TEST(FormatList, CoarseGranularityGivesTheGridAndTestsOnlyItsEnds) {
   Lister lister(oneEntry(streamCap(MEDIASUBTYPE_YUY2, {320, 240}, {640, 480}, 160, 120), {{320, 240}, {640, 480}}));
-  EXPECT_EQ(sizesOf(lister.list()), (std::vector<Size>{{320, 240}, {320, 360}, {320, 480}, {480, 240}, {480, 360},
-                                                        {480, 480}, {640, 240}, {640, 360}, {640, 480}}));
+  EXPECT_EQ(
+      sizesOf(lister.list()),
+      (std::vector<Size>{
+          {320, 240}, {320, 360}, {320, 480}, {480, 240}, {480, 360}, {480, 480}, {640, 240}, {640, 360}, {640, 480}}));
   // The standard sizes inside the range, then the first and the last format.
-  EXPECT_EQ(sizesOf(lister.object->setFormatLog()),
-            (std::vector<Size>{{320, 240}, {320, 480}, {352, 240}, {352, 288}, {640, 240}, {640, 288}, {640, 480},
-                               {320, 240}, {640, 480}}));
+  EXPECT_EQ(
+      sizesOf(lister.object->setFormatLog()),
+      (std::vector<Size>{
+          {320, 240}, {320, 480}, {352, 240}, {352, 288}, {640, 240}, {640, 288}, {640, 480}, {320, 240}, {640, 480}}));
 
   Lister all(oneEntry(streamCap(MEDIASUBTYPE_YUY2, {320, 240}, {640, 480}, 160, 120), {}, true));
-  EXPECT_EQ(sizesOf(all.list()), (std::vector<Size>{{320, 240}, {320, 360}, {320, 480}, {352, 240}, {352, 288},
-                                                     {480, 240}, {480, 360}, {480, 480}, {640, 240}, {640, 288},
-                                                     {640, 360}, {640, 480}}));
+  EXPECT_EQ(sizesOf(all.list()), (std::vector<Size>{{320, 240},
+                                                    {320, 360},
+                                                    {320, 480},
+                                                    {352, 240},
+                                                    {352, 288},
+                                                    {480, 240},
+                                                    {480, 360},
+                                                    {480, 480},
+                                                    {640, 240},
+                                                    {640, 288},
+                                                    {640, 360},
+                                                    {640, 480}}));
 }
 
 TEST(FormatList, RangeWiderInWidthOnlyGivesTheMinimumAloneTestedOnce) {
@@ -164,10 +186,10 @@ TEST(FormatList, AudioCapabilityThrows12BeforeAnyTest) {
   audio.mediaType = audioType();
   s.caps.push_back(std::move(audio));
   Lister lister(std::move(s));
-  const std::string text = expectError(
-      [&] { lister.list(); }, 12,
-      "CPin::getAvailableVideoFormats() : the pin retured a MediaType with an unsupported majortype (e.g. "
-      "MEDIATYPE_Audio).");
+  const std::string text =
+      expectError([&] { lister.list(); }, 12,
+                  "CPin::getAvailableVideoFormats() : the pin retured a MediaType with an unsupported majortype (e.g. "
+                  "MEDIATYPE_Audio).");
   EXPECT_FALSE(carriesComText(text));
   EXPECT_TRUE(lister.object->setFormatLog().empty());
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CMediaEvent: dispatch order, registrations, the debugger message, and destruction on and
 // off the dispatch thread.
 #include "Fixtures.h"
@@ -120,7 +121,7 @@ TEST(CMediaEvent, DebugMessageGoesToTheDiagnosticChannel) {
 
 TEST(CMediaEvent, DestroyingTheLastGraphCopyStopsTheThreadPromptly) {
   auto graph = std::make_unique<CFilterGraph>();
-    graph->pauseGraph();
+  graph->pauseGraph();
   Record record;
   graph->getMediaEvent()->registerCallback(general, &record);
   post(*graph, kCodeA);

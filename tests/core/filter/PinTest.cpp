@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPin: identity, peers, category, current format and stream control.
 #include "Fixtures.h"
 
@@ -36,7 +37,8 @@ TEST(CPinCategory, ReadFromThePropertySetOrError7) {
 
   CPin withoutCategory(pinOf(object->pinAt(1)));
   EXPECT_TRUE(withoutCategory.hasCategory());  // the set is there; the category is not read
-  std::string text = expectError([&] { withoutCategory.getCategory(); }, 7, "CPin::getCategory() : pin has no category");
+  std::string text =
+      expectError([&] { withoutCategory.getCategory(); }, 7, "CPin::getCategory() : pin has no category");
   EXPECT_TRUE(carriesComText(text));
 
   CPin plain(pinOf(object->pinAt(2)));
@@ -53,8 +55,8 @@ TEST(CPinFormat, WithoutStreamConfigTheConnectionTypeIsTheFormat) {
   CPin in(pinOf(sinkObject->pinAt(0)));
   EXPECT_FALSE(out.hasStreamConfig());
 
-  std::string text = expectError([&] { out.getVideoFormat(); }, 9,
-                                 "CPin::getVideoFormat() : failed to retrieve current format");
+  std::string text =
+      expectError([&] { out.getVideoFormat(); }, 9, "CPin::getVideoFormat() : failed to retrieve current format");
   EXPECT_TRUE(carriesComText(text));
   Orvex::CVideoFormat any;
   Orvex::CVideoFormat::createVideoFormat(MEDIASUBTYPE_RGB24, 64, 48, any);
@@ -86,8 +88,8 @@ TEST(CPinFormat, WithStreamConfigGetAndSetGoToThePin) {
   auto object = source(settings);
   CPin pin(pinOf(object->out()));
   ASSERT_TRUE(pin.hasStreamConfig());
-  std::string text = expectError([&] { pin.getVideoFormat(); }, 9,
-                                 "CPin::getVideoFormat() : failed to retrieve current format");
+  std::string text =
+      expectError([&] { pin.getVideoFormat(); }, 9, "CPin::getVideoFormat() : failed to retrieve current format");
   EXPECT_TRUE(carriesComText(text));
 
   Orvex::CVideoFormat wanted;

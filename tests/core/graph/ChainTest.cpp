@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilterChain: members, ends, rollback of a failed addition.
 #include "GraphSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text dumps of graphs, filters and pins.
 #include "GraphSupport.h"
 
@@ -98,21 +99,27 @@ TEST(GraphDump, FilterFedThroughTwoBranchesHasItsDownstreamWrittenTwice) {
   graph.connectDirect(mo, ri);
   std::vector<std::wstring> got = lines(graphDump(graph));
   const std::vector<std::wstring> connections(got.begin() + 4, got.end() - 1);
-  EXPECT_EQ(connections, (std::vector<std::wstring>{
-                             L"<connect direct=\"yes\" src=\"S\" srcpin=\"o1\" dest=\"M\" destpin=\"i1\" />",
-                             L"<connect direct=\"yes\" src=\"M\" srcpin=\"o\" dest=\"R\" destpin=\"i\" />",
-                             L"<connect direct=\"yes\" src=\"S\" srcpin=\"o2\" dest=\"M\" destpin=\"i2\" />",
-                             L"<connect direct=\"yes\" src=\"M\" srcpin=\"o\" dest=\"R\" destpin=\"i\" />"}));
+  EXPECT_EQ(connections,
+            (std::vector<std::wstring>{L"<connect direct=\"yes\" src=\"S\" srcpin=\"o1\" dest=\"M\" destpin=\"i1\" />",
+                                       L"<connect direct=\"yes\" src=\"M\" srcpin=\"o\" dest=\"R\" destpin=\"i\" />",
+                                       L"<connect direct=\"yes\" src=\"S\" srcpin=\"o2\" dest=\"M\" destpin=\"i2\" />",
+                                       L"<connect direct=\"yes\" src=\"M\" srcpin=\"o\" dest=\"R\" destpin=\"i\" />"}));
 }
 
 TEST(GraphDump, CategoryNames) {
   const std::vector<std::pair<GUID, std::wstring>> table = {
-      {PIN_CATEGORY_ANALOGVIDEOIN, L"PIN_CATEGORY_ANALOGVIDEOIN"}, {PIN_CATEGORY_CAPTURE, L"PIN_CATEGORY_CAPTURE"},
-      {PIN_CATEGORY_CC, L"PIN_CATEGORY_CC"},                       {PIN_CATEGORY_EDS, L"PIN_CATEGORY_EDS"},
-      {PIN_CATEGORY_NABTS, L"PIN_CATEGORY_NABTS"},                 {PIN_CATEGORY_PREVIEW, L"PIN_CATEGORY_PREVIEW"},
-      {PIN_CATEGORY_STILL, L"PIN_CATEGORY_STILL "},                {PIN_CATEGORY_TELETEXT, L"PIN_CATEGORY_TELETEXT"},
-      {PIN_CATEGORY_TIMECODE, L"PIN_CATEGORY_TIMECODE"},           {PIN_CATEGORY_VBI, L"PIN_CATEGORY_VBI  "},
-      {PIN_CATEGORY_VIDEOPORT, L"PIN_CATEGORY_VIDEOPORT"},         {PIN_CATEGORY_VIDEOPORT_VBI, L"PIN_CATEGORY_VIDEOPORT_VBI"},
+      {PIN_CATEGORY_ANALOGVIDEOIN, L"PIN_CATEGORY_ANALOGVIDEOIN"},
+      {PIN_CATEGORY_CAPTURE, L"PIN_CATEGORY_CAPTURE"},
+      {PIN_CATEGORY_CC, L"PIN_CATEGORY_CC"},
+      {PIN_CATEGORY_EDS, L"PIN_CATEGORY_EDS"},
+      {PIN_CATEGORY_NABTS, L"PIN_CATEGORY_NABTS"},
+      {PIN_CATEGORY_PREVIEW, L"PIN_CATEGORY_PREVIEW"},
+      {PIN_CATEGORY_STILL, L"PIN_CATEGORY_STILL "},
+      {PIN_CATEGORY_TELETEXT, L"PIN_CATEGORY_TELETEXT"},
+      {PIN_CATEGORY_TIMECODE, L"PIN_CATEGORY_TIMECODE"},
+      {PIN_CATEGORY_VBI, L"PIN_CATEGORY_VBI  "},
+      {PIN_CATEGORY_VIDEOPORT, L"PIN_CATEGORY_VIDEOPORT"},
+      {PIN_CATEGORY_VIDEOPORT_VBI, L"PIN_CATEGORY_VIDEOPORT_VBI"},
       {orvex_test::uniqueGuid(), L"n/a"},
   };
   for (const auto& [category, name] : table) {
@@ -176,10 +183,9 @@ TEST(GraphDump, PinWithoutCategoryIsSixLines) {
   CPin o = out(s);
   std::wostringstream text;
   o.dump(text, false);
-  EXPECT_EQ(lines(text.str()),
-            (std::vector<std::wstring>{L"<Pin>", L"<Name>" + o.getName() + L"</Name>",
-                                       L"<hasStreamConfig>0</hasStreamConfig>", L"<Category/>",
-                                       L"<Direction>PINDIR_OUTPUT</Direction>", L"</Pin>"}));
+  EXPECT_EQ(lines(text.str()), (std::vector<std::wstring>{L"<Pin>", L"<Name>" + o.getName() + L"</Name>",
+                                                          L"<hasStreamConfig>0</hasStreamConfig>", L"<Category/>",
+                                                          L"<Direction>PINDIR_OUTPUT</Direction>", L"</Pin>"}));
 }
 
 TEST(GraphDump, UnconnectedPinWithConnectionsHasAnEmptyConnectionsElement) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Events of a graph reach the callbacks of its CMediaEvent; the dispatcher ends with the last
 // copy of the graph object.
 #include "GraphSupport.h"
@@ -38,7 +39,8 @@ struct Received {
 // Only the test's own codes: a running graph posts events of its own.
 void general(void* context, long code, long p1, long p2) {
   if (code < EC_USER) return;
-  static_cast<Received*>(context)->add("all " + std::to_string(code) + " " + std::to_string(p1) + " " + std::to_string(p2));
+  static_cast<Received*>(context)->add("all " + std::to_string(code) + " " + std::to_string(p1) + " " +
+                                       std::to_string(p2));
 }
 void perCode(void* context, long code, long, long) {
   static_cast<Received*>(context)->add("code " + std::to_string(code));

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the graph tests: library wrappers around the platform test filters.
 #pragma once
 
+#include "ManagerTestFilters.h"
 #include "Registrations.h"
 #include "TestFilters.h"
-#include "ManagerTestFilters.h"
 
 #include <Orvex/Orvex.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFilterGraph: construction and the running object table, members, connecting, run control,
 // the filter list, clock and start time.
 #include "GraphSupport.h"
@@ -17,9 +18,9 @@ namespace {
 using namespace graph_test;
 using Orvex::CFilter;
 using Orvex::CFilterGraph;
+using Orvex::COrvexException;
 using Orvex::CPin;
 using Orvex::CVideoFormat;
-using Orvex::COrvexException;
 
 std::wstring itemText(CFilterGraph& graph) {
   wchar_t text[128];
@@ -87,7 +88,11 @@ TEST(FilterGraphConstruction, EmptyHoldersThrowError24WithoutResultCode) {
   for (auto make : std::vector<std::function<void()>>{[] { CFilterGraph g{smart_com<IGraphBuilder>()}; },
                                                       [] { CFilterGraph g{smart_com<IFilterGraph>()}; }}) {
     COrvexException e = expectError(24, make);
-    EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::CFilterGraph( smart_com<IGraphBuilder> pGraph ) : pGraph == 0\nIn file : core/Orvex/FilterGraph.cpp at line : ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::CFilterGraph( smart_com<IGraphBuilder> pGraph ) : pGraph == "
+                                          "0\nIn file : core/Orvex/FilterGraph.cpp at line : ",
+                                          0),
+              0u)
+        << e.what();
   }
 }
 
@@ -122,17 +127,28 @@ TEST(FilterGraphMembers, FailuresCarryTheResultCode) {
   CFilterGraph graph;
   CFilter unjoinable = wrap(platform::makeComObject<gm_test::UnjoinableFilter>(), L"U");
   COrvexException add = expectError(21, [&] { graph.addFilter(unjoinable); });
-  EXPECT_TRUE(contains(add.what(), "CFilterGraph::addFilter( CFilter& op2 ) : failed to add the filter to the graph\nCOM Error Message : ")) << add.what();
+  EXPECT_TRUE(
+      contains(add.what(),
+               "CFilterGraph::addFilter( CFilter& op2 ) : failed to add the filter to the graph\nCOM Error Message : "))
+      << add.what();
 
   CFilter stranger = renderer(L"R", MEDIASUBTYPE_YUY2);
   COrvexException remove = expectError(22, [&] { graph.removeFilter(stranger); });
-  EXPECT_TRUE(contains(remove.what(), "CFilterGraph::removeFilter( CFilter& op2 ) : failed to add the filter to the graph\nCOM Error Message : " + Orvex::getCOMMessage(VFW_E_NOT_FOUND))) << remove.what();
+  EXPECT_TRUE(contains(
+      remove.what(),
+      "CFilterGraph::removeFilter( CFilter& op2 ) : failed to add the filter to the graph\nCOM Error Message : " +
+          Orvex::getCOMMessage(VFW_E_NOT_FOUND)))
+      << remove.what();
 }
 
 TEST(FilterGraphMembers, RenderFileFailureNamesTheFile) {
   CFilterGraph graph;
   COrvexException e = expectError(23, [&] { graph.renderFile(L"/nonexistent/clip.avi"); });
-  EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::renderFile( /nonexistent/clip.avi ) : failed to create a graph from file\nCOM Error Message : ", 0), 0u) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::renderFile( /nonexistent/clip.avi ) : failed to create a graph "
+                                        "from file\nCOM Error Message : ",
+                                        0),
+            0u)
+      << e.what();
 }
 
 // ---- connecting --------------------------------------------------------------------------
@@ -179,9 +195,13 @@ TEST_F(Connecting, UnconnectablePinsThrowError4WithCode) {
   add(r);
   CPin o = out(s), i = in(r);
   COrvexException e = expectError(4, [&] { graph.connect(o, i); });
-  EXPECT_TRUE(contains(e.what(), "CFilterGraph::connect( CPin& src, CPin& dest ) : failed to connect the pins\nCOM Error Message : ")) << e.what();
+  EXPECT_TRUE(contains(
+      e.what(), "CFilterGraph::connect( CPin& src, CPin& dest ) : failed to connect the pins\nCOM Error Message : "))
+      << e.what();
   e = expectError(4, [&] { graph.connectDirect(o, i); });
-  EXPECT_TRUE(contains(e.what(), "CFilterGraph::connectDirect( CPin& src, CPin& dest ) : failed to connect the pins\nCOM Error Message : "));
+  EXPECT_TRUE(contains(
+      e.what(),
+      "CFilterGraph::connectDirect( CPin& src, CPin& dest ) : failed to connect the pins\nCOM Error Message : "));
   e = expectError(4, [&] { graph.connectDirect(o, i, format(t.y)); });
   EXPECT_TRUE(contains(e.what(), "CFilterGraph::connectDirect( CPin& src, CPin& dest ) : failed to connect the pins"));
   EXPECT_FALSE(o.isConnected());
@@ -218,7 +238,9 @@ TEST_F(Connecting, AlreadyConnectedPinsThrowError26WithEitherSpellingAndTrace) {
   for (const Case& c : cases) {
     traced.clear();
     COrvexException e = expectError(26, c.call);
-    const std::string expected = "CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& inType ) : " + c.spelling + "\nIn file : core/Orvex/FilterGraph.cpp at line : ";
+    const std::string expected =
+        "CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& inType ) : " + c.spelling +
+        "\nIn file : core/Orvex/FilterGraph.cpp at line : ";
     EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
     EXPECT_NE(traced.find(L"CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& inType ) " +
                           Orvex::strStringToWChar(c.spelling)),
@@ -275,7 +297,11 @@ TEST_F(Connecting, SearchWhereCandidatesTakeTheSourceButMissTheDestinationThrows
   add(r);
   CPin o = out(s), i = in(r);
   COrvexException e = expectError(27, [&] { graph.connect(o, i, format(t.z)); });
-  EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no filter for the source format found\nIn file : core/Orvex/FilterGraph.cpp", 0), 0u) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no "
+                                        "filter for the source format found\nIn file : core/Orvex/FilterGraph.cpp",
+                                        0),
+            0u)
+      << e.what();
   EXPECT_FALSE(o.isConnected());
   EXPECT_FALSE(i.isConnected());
   EXPECT_EQ(graph.getFilterList()->size(), 2u);  // every candidate taken out again
@@ -289,7 +315,11 @@ TEST_F(Connecting, SearchWhereNoCandidateTakesTheSourceThrows28) {
   add(r);
   CPin o = out(s), i = in(r);
   COrvexException e = expectError(28, [&] { graph.connect(o, format(t.w), i); });
-  EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no intervening filter found\nIn file : ", 0), 0u) << e.what();
+  EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no "
+                                        "intervening filter found\nIn file : ",
+                                        0),
+            0u)
+      << e.what();
   EXPECT_FALSE(o.isConnected());
   EXPECT_EQ(graph.getFilterList()->size(), 2u);
 }
@@ -363,8 +393,8 @@ TEST_F(Connecting, RefusedFormatIsIgnoredAndTheCurrentOneConnects) {
   add(p.sink);
   CPin o = out(p.src), i = in(p.sink);
   // setVideoFormat's error 10 is swallowed; the intelligent connection uses 320x240.
-  EXPECT_TRUE(graph.test_connectEmpty(o, Orvex::CVideoFormat(orvex_test::videoType(MEDIASUBTYPE_YUY2, 640, 480).get(), -1), i,
-                                      format(t.x)));
+  EXPECT_TRUE(graph.test_connectEmpty(
+      o, Orvex::CVideoFormat(orvex_test::videoType(MEDIASUBTYPE_YUY2, 640, 480).get(), -1), i, format(t.x)));
   EXPECT_EQ(p.object->setFormatLog().size(), 1u);
   EXPECT_EQ(connectedSize(o).cx, 320);
 }
@@ -404,7 +434,9 @@ TEST_F(Connecting, DisconnectWhileRunningThrowsError5) {
   graph.connect(o, i);
   graph.startGraph();
   COrvexException e = expectError(5, [&] { graph.disconnect(o); });
-  EXPECT_TRUE(contains(e.what(), "CFilterGraph::disconnect( CPin& op1 ) : failed to disconnect\n\nCOM Error Message : ")) << e.what();
+  EXPECT_TRUE(
+      contains(e.what(), "CFilterGraph::disconnect( CPin& op1 ) : failed to disconnect\n\nCOM Error Message : "))
+      << e.what();
   graph.stopGraph();
 }
 
@@ -441,7 +473,9 @@ TEST(FilterGraphRun, FailedStartTracesTheDumpThrows19AndLeavesTheGraphStopped) {
   platform::diag::Sink previous = platform::diag::setCaptureSink([&](std::wstring_view text) { traced += text; });
   COrvexException e = expectError(19, [&] { graph.startGraph(); });
   platform::diag::setCaptureSink(previous);
-  EXPECT_TRUE(contains(e.what(), "CFilterGraph::startGraph() : failed to start the graph\nCOM Error Message : " + Orvex::getCOMMessage(E_FAIL))) << e.what();
+  EXPECT_TRUE(contains(e.what(), "CFilterGraph::startGraph() : failed to start the graph\nCOM Error Message : " +
+                                     Orvex::getCOMMessage(E_FAIL)))
+      << e.what();
   EXPECT_EQ(r.filter.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Stopped);
 
   std::wostringstream dump;
@@ -456,7 +490,8 @@ TEST(FilterGraphRun, FailedPauseThrows18) {
   r.object->hooks.refuse = State_Paused;
   graph.addFilter(r.filter);
   COrvexException e = expectError(18, [&] { graph.pauseGraph(); });
-  EXPECT_TRUE(contains(e.what(), "CFilterGraph::pauseGraph() : failed to pause the graph\nCOM Error Message : ")) << e.what();
+  EXPECT_TRUE(contains(e.what(), "CFilterGraph::pauseGraph() : failed to pause the graph\nCOM Error Message : "))
+      << e.what();
   graph.stopGraph();  // stopping a stopped graph succeeds
 }
 
@@ -546,9 +581,8 @@ TEST(FilterGraphClock, FailingCallsThrowTheResultCodeAsErrorId) {
   graph.startGraph();
   // The clock of a running graph cannot change.
   ComPtr<gm_test::ManualClock> manual = platform::makeComObject<gm_test::ManualClock>();
-  COrvexException e = expectError(static_cast<unsigned int>(VFW_E_NOT_STOPPED), [&] {
-    graph.setReferenceClock(smart_com<IReferenceClock>(manual.get()));
-  });
+  COrvexException e = expectError(static_cast<unsigned int>(VFW_E_NOT_STOPPED),
+                                  [&] { graph.setReferenceClock(smart_com<IReferenceClock>(manual.get())); });
   EXPECT_STREQ(e.what(), "No desc av");
   expectError(static_cast<unsigned int>(VFW_E_NOT_STOPPED), [&] { graph.setReferenceClock(); });
   graph.stopGraph();

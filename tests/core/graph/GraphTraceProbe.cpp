@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Builds a source -> sample grabber -> null renderer graph with CFilterGraph, runs it until
 // the source's frames are through, and prints the graph dump and the frame count on stdout,
 // so that a test can compare them with what startGraph wrote to the trace file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // startGraph writes "Graph to be started :" and the graph dump to the trace file. The trace
 // service reads its setting once per load, so the graph runs in a probe process against copies
 // of the libraries in a scratch directory.
@@ -42,9 +43,14 @@ TEST(GraphTrace, StartedGraphIsDumpedToTheTraceFileAndRuns) {
   // The probe's own dump after the run: three filter lines, two connections.
   ASSERT_NE(printed.find("complete\n"), std::string::npos) << printed;
   const std::string dump = printed.substr(0, printed.rfind("complete\n"));
-  EXPECT_NE(dump.find("<Filter id=\"Grabber\" clsid =\"{C1F400A0-3F08-11D3-9F0B-006008039E37}\" />\n"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("<Filter id=\"Sink\" clsid =\"{C1F400A4-3F08-11D3-9F0B-006008039E37}\" />\n"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("<connect direct=\"yes\" src=\"Source\" srcpin=\"Out\" dest=\"Grabber\" destpin=\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("<Filter id=\"Grabber\" clsid =\"{C1F400A0-3F08-11D3-9F0B-006008039E37}\" />\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("<Filter id=\"Sink\" clsid =\"{C1F400A4-3F08-11D3-9F0B-006008039E37}\" />\n"), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("<connect direct=\"yes\" src=\"Source\" srcpin=\"Out\" dest=\"Grabber\" destpin=\""),
+            std::string::npos)
+      << dump;
   EXPECT_NE(dump.find(" src=\"Grabber\" srcpin=\""), std::string::npos) << dump;
   EXPECT_NE(dump.find(" dest=\"Sink\" destpin=\""), std::string::npos) << dump;
   // startGraph's five writes: line end, the title, line end, the dump, line end.

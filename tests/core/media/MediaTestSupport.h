@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fixtures shared by the media-type tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The platform's media-type helpers, and that they and the library's helpers can free each
 // other's results.
 #include <Orvex/MediaTypeImpl.h>

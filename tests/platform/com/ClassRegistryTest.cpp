@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The class registry and CoCreateInstance.
 #include "CountedObject.h"
 #include "TestGuids.h"

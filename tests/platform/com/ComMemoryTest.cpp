@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Initialisation, the task allocator, BSTR and VARIANT.
 #include "CountedObject.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // QueryInterface over an interface chain and reference counting from several threads.
 #include "CountedObject.h"
 #include "TestGuids.h"

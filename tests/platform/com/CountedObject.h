@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A platform object whose reference count and destruction a test can watch.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Category entries, the system device enumerator, its monikers and their property bags.
 #include "CountedObject.h"
 #include "TestGuids.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AMGetErrorTextA/W: a text of its own for every declared code, and truncation.
 #include <platform/errors.h>
 #include <platform/hresult.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fresh GUIDs for tests, so that classes and categories registered by one test never meet
 // another's in the process-wide registries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The crossbar of an analogue camera, found as the library finds it: the medium of the
 // camera's input pin, then the filter mapper, then IAMCrossbar on the bound filter.
 #include "VcamSupport.h"
@@ -57,9 +58,9 @@ class Crossbar : public ::testing::Test {
     CoTaskMemFree(list);
 
     ComPtr<IFilterMapper2> mapper;
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                               mapper.putVoid()),
-              S_OK);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.putVoid()),
+        S_OK);
     ComPtr<IEnumMoniker> e;
     EXPECT_EQ(mapper->EnumMatchingFilters(e.put(), 0, TRUE, MERIT_DO_NOT_USE, FALSE, 0, nullptr, nullptr, nullptr,
                                           FALSE, TRUE, 0, nullptr, &medium, nullptr),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device descriptions: valid ones become devices, malformed ones are reported with their
 // file, line and reason without taking the others down; the configuration's sources; the
 // category entries listed afresh on every enumeration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The camera's control interfaces: image and camera properties (ranges, steps, auto modes,
 // values kept by the device), video control (flip, trigger mode, frame-rate lists, the
 // measured rate), and the private driver property sets read as the library reads them.
@@ -214,7 +215,8 @@ TEST_F(DeviceControl, TriggerModeSwitchedOnWhileRunningWaitsForTriggers) {
   std::uint32_t last = 0;
   const auto frames = g.recorder->frames();
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    ASSERT_TRUE(vcam::readCounter(g.connected, frames[i].bytes.data(), static_cast<long>(frames[i].bytes.size()), last));
+    ASSERT_TRUE(
+        vcam::readCounter(g.connected, frames[i].bytes.data(), static_cast<long>(frames[i].bytes.size()), last));
     EXPECT_EQ(last, i);
   }
 }
@@ -257,7 +259,9 @@ TEST_F(DeviceControl, PrivatePropertySetsGiveSerialNumberAndDeviceRecord) {
 
   // A device that describes no record has no such items.
   ASSERT_EQ(vcam::addDevices(R"({"devices": [{"id": "plain", "friendlyName": "Plain",
-      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})").size(), 1u);
+      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})")
+                .size(),
+            1u);
   auto plain = bindDevice(L"plain").as<IKsPropertySet>();
   EXPECT_EQ(plain->QuerySupported(PROPSETID_OrvexDeviceInfo, ORVEX_DEVICE_INFO_ITEM_100, &support),
             E_PROP_ID_UNSUPPORTED);
@@ -284,7 +288,9 @@ class AnalogDevice : public ::testing::Test {
        "transport": {"modes": [100, 200, 300]},
        "capabilities": [{"subtype": "UYVY", "size": [720, 576], "frameRates": [25]}]},
       {"id": "usb", "friendlyName": "USB Camera", "capabilities": [{"subtype": "UYVY", "size": [64, 48]}]}
-    ]})").size(), 2u);
+    ]})")
+                  .size(),
+              2u);
   }
   void TearDown() override { vcam::removeAllDevices(); }
 };
@@ -299,7 +305,7 @@ TEST_F(AnalogDevice, DecoderSwitchesAmongTheDescribedNormsAndTheDeviceKeepsIt) {
   EXPECT_EQ(v, AnalogVideo_PAL_B);
   ASSERT_EQ(dec->get_NumberOfLines(&v), S_OK);
   EXPECT_EQ(v, 625);
-  EXPECT_EQ(dec->put_TVFormat(AnalogVideo_SECAM_B), E_INVALIDARG);                       // not offered
+  EXPECT_EQ(dec->put_TVFormat(AnalogVideo_SECAM_B), E_INVALIDARG);                     // not offered
   EXPECT_EQ(dec->put_TVFormat(AnalogVideo_NTSC_M | AnalogVideo_PAL_B), E_INVALIDARG);  // not one norm
   ASSERT_EQ(dec->put_TVFormat(AnalogVideo_NTSC_M), S_OK);
   ASSERT_EQ(dec->put_OutputEnable(0), S_OK);
@@ -355,7 +361,9 @@ TEST(PrivateCameraSet, ItemsReadAndWriteTheirRecordsAndPhysicalUnitsTheirFlags) 
       "cameraSet": {"101": {"min": 0, "max": 4095, "default": 511, "auto": true},
                     "102": {"min": 1, "max": 30, "default": 4}, "units": [1, 0]},
       "physicalUnits": [0, 1],
-      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})").size(), 1u);
+      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})")
+                .size(),
+            1u);
   auto ks = bindDevice(L"fw").as<IKsPropertySet>();
   ASSERT_TRUE(ks);
   DWORD support = 0, returned = 0;
@@ -378,8 +386,8 @@ TEST(PrivateCameraSet, ItemsReadAndWriteTheirRecordsAndPhysicalUnitsTheirFlags) 
     HRESULT expected;
   };
   const SetCase cases[] = {
-      {101, 1000, 2, S_OK}, {101, 4096, 2, E_INVALIDARG}, {102, 0, 1, E_INVALIDARG},  // 102 has no auto
-      {102, 31, 2, E_INVALIDARG}, {102, 12, 2, S_OK},    {101, 0, 1, S_OK},  // auto keeps the value
+      {101, 1000, 2, S_OK},       {101, 4096, 2, E_INVALIDARG}, {102, 0, 1, E_INVALIDARG},  // 102 has no auto
+      {102, 31, 2, E_INVALIDARG}, {102, 12, 2, S_OK},           {101, 0, 1, S_OK},          // auto keeps the value
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " = " << c.value << " flags " << c.flags);
@@ -426,7 +434,9 @@ TEST(PrivateCameraSet, ItemsReadAndWriteTheirRecordsAndPhysicalUnitsTheirFlags) 
 
   // A device without these sets does not answer them.
   ASSERT_EQ(vcam::addDevices(R"({"devices": [{"id": "plain", "friendlyName": "Plain",
-      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})").size(), 1u);
+      "capabilities": [{"subtype": "Y800", "size": [64, 48]}]}]})")
+                .size(),
+            1u);
   auto plain = bindDevice(L"plain").as<IKsPropertySet>();
   EXPECT_EQ(plain->QuerySupported(PROPSETID_OrvexCameraSet, 101, &support), E_PROP_SET_UNSUPPORTED);
   EXPECT_EQ(plain->QuerySupported(PROPSETID_OrvexPhysicalUnits, 1, &support), E_PROP_SET_UNSUPPORTED);

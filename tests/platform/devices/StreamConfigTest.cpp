@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The capture pin as the library reads it: capability entries, the sizes SetFormat takes,
 // GetFormat, the pin category, the preview pin, and the live-source answer to Pause.
 #include "VcamSupport.h"

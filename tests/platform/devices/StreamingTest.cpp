@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frames through a real graph (camera -> sample grabber -> null renderer): counters and time
 // stamps at 30 fps, every subtype decodable, external trigger, and a vanishing device.
 #include "VcamSupport.h"

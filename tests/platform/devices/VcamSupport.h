@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the virtual camera tests: the diagnostic channel captured, devices as the
 // device enumerator lists them, and a real graph (camera -> sample grabber -> null renderer).
 #pragma once
@@ -8,8 +9,8 @@
 #include <platform/devenum.h>
 #include <platform/diagnostics.h>
 #include <platform/events.h>
-#include <platform/graph.h>
 #include <platform/grabber.h>
+#include <platform/graph.h>
 #include <platform/virtualcamera.h>
 
 #include <gtest/gtest.h>
@@ -63,9 +64,9 @@ struct Listed {
 inline std::vector<Listed> listDevices() {
   std::vector<Listed> out;
   ComPtr<ICreateDevEnum> devEnum;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                             devEnum.putVoid()),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, devEnum.putVoid()),
+      S_OK);
   ComPtr<IEnumMoniker> e;
   if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, e.put(), 0) != S_OK) return out;
   for (;;) {
@@ -177,11 +178,9 @@ struct CaptureGraph {
   explicit CaptureGraph(ComPtr<IBaseFilter> cam) : camera(std::move(cam)) {
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
               S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               grabber.putVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.putVoid()),
               S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               renderer.putVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()),
               S_OK);
     control = graph.as<IMediaControl>();
     events = graph.as<IMediaEventEx>();

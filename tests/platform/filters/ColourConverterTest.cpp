@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The colour space converter: registration, type negotiation, conversion of real frames
 // through source -> converter -> sink, the intelligent connect inserting it, and a steady
 // stream that allocates nothing.

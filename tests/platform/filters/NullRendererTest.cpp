@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The null renderer: takes any type, drops samples at once whatever their time, and reports
 // end of stream.
 #include "GraphHarness.h"

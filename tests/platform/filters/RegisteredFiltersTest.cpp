@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every filter class registered in CLSID_LegacyAmFilterCategory goes through
 // Stop -> Pause -> Run -> Pause -> Stop, alone and, when it takes video, with a source in
 // front of it and a sink behind it.

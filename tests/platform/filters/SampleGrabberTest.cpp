@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sample grabber: callbacks on the streaming thread with the very buffer the source
 // filled, the buffered copy, one-shot, the type restriction, and its argument errors.
 #include "GraphHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Allocation failures inside the engine base: the public call answers E_OUTOFMEMORY instead
 // of letting std::bad_alloc out, and a failed call leaves nothing half done.
 #include "AllocationFailure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The memory allocator and its samples: properties and their errors, the fixed pool
 // (exhaustion, return on the last Release, Decommit waking waiters), sample properties.
 #include <platform/base/MemoryAllocator.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The system reference clock: time, one-shot and periodic advise requests, Unadvise.
 #include <platform/base/SystemClock.h>
 #include <platform/com.h>

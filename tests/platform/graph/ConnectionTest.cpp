@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Connecting pins: which type wins (complete, partial with wildcards, none), the errors
 // (already connected, direction, state, incompatible, malformed, null pointers), the
 // allocator agreement, disconnecting and format changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Events and mutexes: signalling, auto-reset consumption, multi-object waits, time-outs,
 // recursive and named mutexes, bad handles.
 #include <platform/events.h>

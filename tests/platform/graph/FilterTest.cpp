@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter base: identity and graph membership, pins and their enumeration, the clock,
 // state changes with their hook, GetState during a change, and pin lifetimes.
 #include "GraphHarness.h"

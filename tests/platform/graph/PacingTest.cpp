@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waiting on time: ClockWait on its own (due, woken, another event, no clock), and a source
 // that paces its frames with PushSourcePin::waitForStreamTime.
 #include "GraphHarness.h"

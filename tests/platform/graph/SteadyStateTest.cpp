@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Steady streaming allocates nothing: from a source through an in-place filter into a
 // renderer, the streaming thread makes no heap allocation per frame.
 #include "GraphHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Streaming through the bases: a source through an in-place filter into a renderer, live
 // and stored sources, every way out of the streaming loop, stopping while something blocks,
 // many start/stop cycles, copy and in-place transforms, flushing, stream control and

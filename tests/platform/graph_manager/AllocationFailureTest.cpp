@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The allocation functions of this program are replaced (AllocationFailure.cpp).
 // Allocation failures inside graph-manager and object-model calls come back as E_OUTOFMEMORY:
 // no exception leaves a call, and a failed call leaves nothing half done.

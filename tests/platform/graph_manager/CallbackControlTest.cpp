@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // State requests from a sample callback (on the streaming thread) while the program thread
 // changes the graph's state: nobody waits for a thread that waits for it, and the graph ends
 // where the rules say.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graph's clock and start time, on a graph without filters.
 #include "Support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ConnectDirect, Disconnect, Reconnect, intelligent Connect and Render.
 #include "GraphFixture.h"
 

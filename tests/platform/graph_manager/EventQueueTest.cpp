@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graph's event queue, reached the way filters (IMediaEventSink) and the library's
 // dispatcher (IMediaEventEx) reach it. A graph without filters runs, so no filter is needed.
 #include "Support.h"

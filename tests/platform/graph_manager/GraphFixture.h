@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A graph and the helpers the graph tests share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test filters for the graph manager, written on the platform's base classes: sources
 // (finite, live, failing, with a clock of their own), a renderer, an in-place transform, a
 // converter the mapper can offer, and filters that misbehave in one way each. Every filter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter mapper: which registered filters fit a request, and in which order.
 #include "Support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The running object table and item monikers.
 #include "Support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Run, Pause, Stop: the order filters change in, rollback, GetState, clocks, and many cycles.
 #include "GraphFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The events that running graphs produce: completion, errors, device loss.
 #include "GraphFixture.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Run by CTest in script mode: compiles a one-line source with the include path of one
 # platform level and checks the outcome.
 #   INCLUDES  the level's include directories, separated by '|'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The diagnostic channel: filter, outputs, capture, debugger output.
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // _wfindfirst / _wfindnext / _findclose over scratch directories.
 #include "system/FileSearch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Message boxes: the default sink and an installed one.
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Module handles, file names and library loading.
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // HKEY_CURRENT_USER over the settings file, and HKEY_CLASSES_ROOT over the class registry.
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Loaded by the LoadLibraryW tests. No static objects, so that nothing keeps it from unloading.
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Scratch directories and environment settings for the system-service tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <platform/hresult.h>
 #include <platform/sync.h>
 #include <platform/thread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Version records read back from ELF files: our library, files without one, damaged files.
 #include "system/VersionRecord.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BaseFilter: what every filter has — pins, one lock, a state, a clock, a graph and a name.
 //
 // A filter derives from one of the stream bases (PushSourceFilter, TransformFilter,

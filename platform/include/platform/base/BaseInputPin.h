@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BaseInputPin: accepts connections and receives samples (IMemInputPin) and stream events.
 //
 // Receive runs on the upstream streaming thread under the filter's streaming lock: it

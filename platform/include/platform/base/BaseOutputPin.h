@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BaseOutputPin: connects to an input pin, agrees on the allocator, and delivers samples
 // and stream events downstream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BasePin: what input and output pins share — identity, connection state, the connection
 // media type, the media-type list and QueryAccept. Its AddRef and Release are the filter's.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BaseRenderer: a filter with one input pin that consumes samples (a display, a null sink).
 //
 // Each sample goes to render(). With Presentation::Immediate (the default) it is rendered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ClockWait: the one wait of the streaming bases for a time on the reference clock.
 //
 // A wait asks the clock for an advise (IReferenceClock::AdviseTime on an event of its own)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // MediaSample: the IMediaSample of the platform's allocators.
 //
 // A sample is a view on one buffer of its allocator. It belongs to the allocator, which

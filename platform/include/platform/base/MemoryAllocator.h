@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // MemoryAllocator (CLSID_MemoryAllocator): a fixed pool of samples over buffers allocated
 // once at Commit.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An AM_MEDIA_TYPE that owns what it points to, and the rules the engine applies to media
 // types (partial types, well-formed format blocks, sample sizes).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PushSourceFilter: a source filter whose output pins are PushSourcePins, one streaming
 // thread each.
 //

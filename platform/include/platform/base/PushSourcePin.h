@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PushSourcePin: an output pin with its own streaming thread, for sources.
 //
 // A derived pin implements fillSample (and the pin's type list, checkMediaType and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // StreamingLock: held by the engine while a filter handles a sample, an end of stream or
 // the end of a flush on its input. Recursive, and it knows whether the calling thread holds
 // it, so that a state change asked for from inside a callback neither blocks on it nor

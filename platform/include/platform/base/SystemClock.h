@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SystemClock (CLSID_SystemClock): the reference clock of a graph unless a source offers
 // its own. Time is CLOCK_MONOTONIC in 100 ns units, the same in every instance and every
 // thread. Advise requests are served by one timer thread per clock, started by the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TransformFilter: one input, one output, and a separate output sample for every input
 // sample (a converter, a decoder).
 //

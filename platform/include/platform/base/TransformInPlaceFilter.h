@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // TransformInPlaceFilter: one input, one output of the same type, and the sample it received
 // passed on (a grabber, an overlay).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test harness for the streaming engine: a fake graph that collects events, a test source,
 // sink and in-place filter written on the platform bases, media-type builders, and a chain
 // that connects filters by hand and changes their states in graph order.
