@@ -118,7 +118,14 @@ class CFilter : public IFilterItf {
 
   // The filter's class identifier (all zeros when it cannot tell). Deliberately not the
   // virtual slot: through an IFilterItf the base's all-zero GUID is seen.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"  // hiding the slot is the point
+#endif
   GUID getCLSID();
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
   // Compressor configuration dialog; false / nothing for other filters. A failing platform
   // call is thrown as a plain `long`.

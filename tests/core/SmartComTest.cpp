@@ -40,7 +40,8 @@ TEST(SmartCom, ConstructionAndCopyAddReferencesAndDestructionReleases) {
     smart_com<IPersist> c;
     c = b;
     EXPECT_EQ(object->refs(), 4u);
-    c = c;
+    const auto& same = c;  // through a reference, as self-assignment happens in real code
+    c = same;
     EXPECT_EQ(object->refs(), 4u);
     c = smart_com<IPersist>();
     EXPECT_EQ(object->refs(), 3u);

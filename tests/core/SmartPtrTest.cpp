@@ -39,7 +39,8 @@ TEST(SmartPtr, NullPointerOwnsACounter) {
 TEST(SmartPtr, SelfAssignmentKeepsObjectAndCount) {
   smart_ptr<Tracked> a(new Tracked);
   smart_ptr<Tracked> copy(a);
-  a = a;
+  const auto& same = a;  // through a reference, as self-assignment happens in real code
+  a = same;
   EXPECT_EQ(a.refcount(), 2);
   a = copy;
   EXPECT_EQ(a.refcount(), 2);
@@ -90,7 +91,7 @@ TEST(SmartPtr, CopiesOnManyThreadsDestroyOnce) {
 }
 
 struct Labelled : Tracked {
-  Labelled(std::string text, int number) : text(std::move(text)), number(number) {}
+  Labelled(std::string label, int value) : text(std::move(label)), number(value) {}
   std::string text;
   int number;
 };

@@ -204,7 +204,8 @@ TEST(DeviceProperties, ItemsOutliveTheListAndTheDevice) {
   CVideoProcAmpPropertyItem copy(item);
   copy.setManual(61);
   EXPECT_EQ(item.getValue(), 61);  // the same device property
-  copy = copy;
+  auto& same = copy;               // through a reference, as self-assignment happens in real code
+  copy = same;
   EXPECT_EQ(copy.getPropertyID(), VideoProcAmp_Hue);
 }
 
