@@ -200,9 +200,9 @@ std::wstring CFilter::getName() const {
   FilterInfoResult info = queryFilterInfo(filter_);
   if (info.name.empty() && name_.empty() && !filter_.isNull()) {
     const CLSID clsid = classIdOf(filter_);
-    LPOLESTR text = nullptr;
-    if (SUCCEEDED(StringFromCLSID(clsid, &text)) && text != nullptr) {
-      const std::wstring key = std::wstring(L"CLSID\\") + text;
+    platform::TaskMemory<OLECHAR> text;
+    if (SUCCEEDED(StringFromCLSID(clsid, text.put())) && text.get() != nullptr) {
+      const std::wstring key = std::wstring(L"CLSID\\") + text.get();
       // 127 characters: the 254-byte limit of the original's 2-byte characters.
       wchar_t value[127] = {};
       LONG size = static_cast<LONG>(sizeof(value));
@@ -210,7 +210,6 @@ std::wstring CFilter::getName() const {
       value[126] = L'\0';
       name_ = value;
     }
-    CoTaskMemFree(text);
   }
   return name_;
 }
@@ -228,9 +227,8 @@ std::wstring CFilter::getDisplayName() const {
 std::wstring CFilter::getVendorInfo() const {
   std::wstring result;
   if (filter_.isNull()) return result;
-  LPWSTR text = nullptr;
-  if (SUCCEEDED(filter_->QueryVendorInfo(&text)) && text != nullptr) result = text;
-  CoTaskMemFree(text);
+  platform::TaskMemory<WCHAR> text;
+  if (SUCCEEDED(filter_->QueryVendorInfo(text.put())) && text.get() != nullptr) result = text.get();
   return result;
 }
 

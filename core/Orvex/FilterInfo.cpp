@@ -43,15 +43,11 @@ CFilterInfo& CFilterInfo::operator=(const CFilterInfo& other) = default;
 CFilterInfo::~CFilterInfo() = default;
 
 std::wstring CFilterInfo::getDisplayName() const {
-  LPOLESTR name = nullptr;
-  HRESULT hr = moniker_ ? moniker_->GetDisplayName(nullptr, nullptr, &name) : E_POINTER;
-  if (FAILED(hr)) {
-    CoTaskMemFree(name);
+  platform::TaskMemory<OLECHAR> name;
+  HRESULT hr = moniker_ ? moniker_->GetDisplayName(nullptr, nullptr, name.put()) : E_POINTER;
+  if (FAILED(hr))
     throw COrvexException("CFilterInfo::getDisplayName() : GetDisplayName failed", hr, 0, __FILE__, __LINE__);
-  }
-  std::wstring result = name != nullptr ? std::wstring(name) : std::wstring();
-  CoTaskMemFree(name);
-  return result;
+  return name.get() != nullptr ? std::wstring(name.get()) : std::wstring();
 }
 
 std::wstring CFilterInfo::getFriendlyName() const {

@@ -253,9 +253,8 @@ smart_ptr<CFilter> CPin::getFilter() {
 std::wstring CPin::getName() {
   std::wstring name;
   if (pin_.isNull()) return name;
-  LPWSTR id = nullptr;
-  if (SUCCEEDED(pin_->QueryId(&id)) && id != nullptr) name = id;
-  CoTaskMemFree(id);
+  platform::TaskMemory<WCHAR> id;
+  if (SUCCEEDED(pin_->QueryId(id.put())) && id.get() != nullptr) name = id.get();
   return name;
 }
 

@@ -72,10 +72,9 @@ std::wstring& strStringToWChar(const std::string& text, std::wstring& out) {
 }
 
 std::wstring strGUID(const GUID& id) {
-  LPOLESTR text = nullptr;
+  platform::TaskMemory<OLECHAR> text;
   std::wstring result;
-  if (SUCCEEDED(StringFromCLSID(id, &text)) && text != nullptr) result = text;
-  CoTaskMemFree(text);
+  if (SUCCEEDED(StringFromCLSID(id, text.put())) && text.get() != nullptr) result = text.get();
   return result;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include <Orvex/utils.h>
 
+#include "AllocationFailure.h"
+
 #include <platform/errors.h>
 #include <platform/hresult.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
+#include <new>
 #include <sstream>
 
 namespace {
@@ -61,6 +64,33 @@ TEST(GuidText, RegistryForm) {
   EXPECT_EQ(Orvex::strGUID(GUID_NULL), L"{00000000-0000-0000-0000-000000000000}");
   const GUID id = {0x860BB310, 0x5D01, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
   EXPECT_EQ(Orvex::strGUID(id), L"{860BB310-5D01-11D0-BD3B-00A0C911CE86}");
+}
+
+// The text StringFromCLSID hands out is freed also when copying it throws: the leak checker
+// of the asan preset fails the run otherwise.
+TEST(GuidText, TextIsFreedWhenTheCopyFails) {
+  const GUID id = {0x1643E180, 0x90F5, 0x11CE, {0x97, 0xD5, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+  int failures = 0;
+  for (int passing = 0; passing < 64; ++passing) {
+    test_alloc::allocationsBeforeFailure = passing;
+    std::wstring text;
+    try {
+      text = Orvex::strGUID(id);
+    } catch (const std::bad_alloc&) {
+      ++failures;
+      continue;
+    }
+    const bool failedOne = test_alloc::allocationsBeforeFailure == -1;
+    test_alloc::allocationsBeforeFailure = -1;
+    if (failedOne) {  // a failure inside the platform call: it answers no text
+      ++failures;
+      continue;
+    }
+    EXPECT_EQ(text, L"{1643E180-90F5-11CE-97D5-00AA0055595A}");
+    break;
+  }
+  test_alloc::allocationsBeforeFailure = -1;
+  EXPECT_GT(failures, 0) << "no allocation of strGUID was made to fail";
 }
 
 TEST(WideStreamOperators, NarrowTextGuidAndInt64) {

@@ -199,7 +199,10 @@ void PushSourcePin::threadMain(unsigned run) {
     }
   }
   endLoop(run, exit, code);
-  threadId_.store(std::thread::id());
+  // A thread stopped from itself is not joined, so the next run's thread may already have
+  // put its own id here: only this thread's id is cleared.
+  std::thread::id self = std::this_thread::get_id();
+  threadId_.compare_exchange_strong(self, std::thread::id());
 }
 
 void PushSourcePin::joinThread() {

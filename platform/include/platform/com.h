@@ -42,6 +42,29 @@ LPVOID CoTaskMemAlloc(SIZE_T bytes);
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes);
 void CoTaskMemFree(LPVOID block);
 
+namespace platform {
+// Owns a block that a platform call handed out from the task allocator (a name, a list) and
+// frees it on every way out of the scope, a throwing copy of its contents included.
+template <class T>
+class TaskMemory {
+ public:
+  TaskMemory() = default;
+  ~TaskMemory() { CoTaskMemFree(block_); }
+  TaskMemory(const TaskMemory&) = delete;
+  TaskMemory& operator=(const TaskMemory&) = delete;
+  // For the out-parameter of the call that allocates; frees what was held before.
+  T** put() {
+    CoTaskMemFree(block_);
+    block_ = nullptr;
+    return &block_;
+  }
+  T* get() const noexcept { return block_; }
+
+ private:
+  T* block_ = nullptr;
+};
+}  // namespace platform
+
 // BSTR: wide text with its length stored before the first character and a terminating NUL.
 // May hold embedded NULs. SysFreeString and SysStringLen accept null.
 BSTR SysAllocString(const OLECHAR* text);
