@@ -10,6 +10,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include <string>
 
 #include <jpeglib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::vcam {
 
@@ -132,6 +137,34 @@ long PatternWriter::rowBytes() const {
   if (subtype_ == MEDIASUBTYPE_MJPG) return static_cast<long>(width_) * 3;
   return static_cast<long>(width_) * 2;
 }
+
+namespace {
+
+// Copies one row of a frame. A frame is far larger than the cache and is not read again
+// here, so aligned rows are written with streaming stores: no cache line is fetched only to
+// be overwritten, which halves the memory traffic of a large frame.
+void copyRow(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) {
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(dst) & 15U) == 0) {
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    }
+    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, bytes);
+}
+
+}  // namespace
 
 long PatternWriter::rowOffset(int y) const { return (bottomUp_ ? height_ - 1 - y : y) * rowBytes(); }
 
@@ -257,8 +290,11 @@ long PatternWriter::write(std::uint32_t counter, bool flipHorizontal, BYTE* out,
   if (capacity < need) return -1;
   for (int y = 0; y < height_; ++y) {
     const std::vector<std::uint8_t>& row = y < stripRows ? stripRow_ : *bars;
-    std::memcpy(out + rowOffset(y), row.data(), row.size());
+    copyRow(out + rowOffset(y), row.data(), row.size());
   }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed rows are visible before the sample is delivered
+#endif
   return static_cast<long>(need);
 }
 
