@@ -1,60 +1,38 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+#include "ScratchInstall.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
 
+using orvex_test::countOf;
+using orvex_test::readFile;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
-// A scratch installation: copies of the libraries in lib/ (the module directory the trace
-// file goes to), a settings directory, and the probe run against them.
+// The probe run against a scratch installation (ScratchInstall.h).
 class TraceSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvex-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "lib");
-    fs::create_directories(root_ / "config" / "Pentavo");
-    fs::copy_file(ORVEX_LIB_FILE, lib(), fs::copy_options::overwrite_existing);
-    fs::copy_file(ORVEX_PLATFORM_LIB_FILE, root_ / "lib" / "liborvex_platform.so.0",
-                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(scratch_.create("trace"));
+    root_ = scratch_.root();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path lib() const { return root_ / "lib" / "liborvex.so.0"; }
-  fs::path traceFile() const { return root_ / "lib" / "debug_output.txt"; }
-  fs::path channelFile() const { return root_ / "channel.log"; }
+  fs::path lib() const { return scratch_.library(); }
+  fs::path traceFile() const { return scratch_.traceFile(); }
+  fs::path channelFile() const { return scratch_.channelFile(); }
 
-  void setting(const std::string& line) {
-    std::ofstream(root_ / "config" / "Pentavo" / "registry.ini") << "[Software\\Pentavo]\n" << line << "\n";
-  }
+  void setting(const std::string& line) { scratch_.setting(line); }
 
   // Runs the probe in the scratch directory; returns its stdout.
   std::string runProbe(const std::string& line = "probe line") {
-    fs::path out = root_ / "probe.out";
-    std::string cmd = "cd '" + root_.string() + "' && env XDG_CONFIG_HOME='" + (root_ / "config").string() +
-                      "' LD_LIBRARY_PATH='" + (root_ / "lib").string() + "' ORVEX_DEBUG_OUTPUT='" +
-                      channelFile().string() + "' '" + ORVEX_TRACE_PROBE + "' '" + line + "' > '" + out.string() + "'";
+    const fs::path out = scratch_.outputFile();
+    const std::string cmd = scratch_.commandPrefix() + " ORVEX_DEBUG_OUTPUT='" + channelFile().string() + "' '" +
+                            ORVEX_TRACE_PROBE + "' '" + line + "' > '" + out.string() + "'";
     int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << cmd;
     return readFile(out);
@@ -71,6 +49,7 @@ class TraceSession : public ::testing::Test {
         lib().string() + " Version : " + version + "\n");
   }
 
+  orvex_test::ScratchInstall scratch_;
   fs::path root_;
 };
 
@@ -93,8 +72,8 @@ TEST_F(TraceSession, SettingOnAppendsEverySessionToTheModuleDirectory) {
 
   std::string trace = readFile(traceFile());
   EXPECT_EQ(trace.rfind("\nSession started : ", 0), 0u) << trace;
-  EXPECT_EQ(count(trace, "\nSession started : "), 2u);
-  EXPECT_EQ(count(trace, "\nSession ended : "), 2u);
+  EXPECT_EQ(countOf(trace, "\nSession started : "), 2u);
+  EXPECT_EQ(countOf(trace, "\nSession ended : "), 2u);
   EXPECT_TRUE(std::regex_search(trace, header(ORVEX_TEST_VERSION))) << trace;
   EXPECT_LT(trace.find("first run"), trace.find("second run"));
   // The footer of the first session comes before the header of the second.

@@ -2,13 +2,13 @@
 // Independent graphs on several threads at once, with tracing off and on. The trace service
 // reads its setting once per load, so the graphs run in a probe process against copies of the
 // libraries in a scratch directory (as in the trace tests of tests/core).
+#include "ScratchInstall.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -18,39 +18,18 @@ namespace fs = std::filesystem;
 constexpr int kThreads = 8;
 constexpr int kRounds = 4;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
+using orvex_test::countOf;
+using orvex_test::readFile;
 
 class GraphThreads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvex-graph-threads-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "lib");
-    fs::create_directories(root_ / "config" / "Pentavo");
-    fs::copy_file(ORVEX_LIB_FILE, root_ / "lib" / "liborvex.so.0");
-    fs::copy_file(ORVEX_PLATFORM_LIB_FILE, root_ / "lib" / "liborvex_platform.so.0");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_TRUE(scratch_.create("graph-threads")); }
 
   // Runs the probe; `channel` routes the diagnostic channel to a file. Returns its stdout.
   std::string run(bool fileTracing, bool channel) {
-    std::ofstream(root_ / "config" / "Pentavo" / "registry.ini")
-        << "[Software\\Pentavo]\ndbgOutputFile=" << (fileTracing ? 1 : 0) << "\n";
-    const fs::path out = root_ / "probe.out";
-    const std::string cmd = "cd '" + root_.string() + "' && env -u ORVEX_DEBUG_OUTPUT XDG_CONFIG_HOME='" +
-                            (root_ / "config").string() + "' LD_LIBRARY_PATH='" + (root_ / "lib").string() + "' " +
+    scratch_.setting(std::string("dbgOutputFile=") + (fileTracing ? "1" : "0"));
+    const fs::path out = scratch_.outputFile();
+    const std::string cmd = scratch_.commandPrefix("-u ORVEX_DEBUG_OUTPUT") + " " +
                             (channel ? "ORVEX_DEBUG_OUTPUT='" + channelFile().string() + "' " : std::string()) + "'" +
                             ORVEX_THREADS_PROBE + "' " + std::to_string(kThreads) + " " + std::to_string(kRounds) +
                             " > '" + out.string() + "' 2>&1";
@@ -60,8 +39,8 @@ class GraphThreads : public ::testing::Test {
     return printed;
   }
 
-  fs::path traceFile() const { return root_ / "lib" / "debug_output.txt"; }
-  fs::path channelFile() const { return root_ / "channel.log"; }
+  fs::path traceFile() const { return scratch_.traceFile(); }
+  fs::path channelFile() const { return scratch_.channelFile(); }
 
   // Every thread's line reports frames.
   static void expectFramesOnEveryThread(const std::string& printed) {
@@ -76,26 +55,26 @@ class GraphThreads : public ::testing::Test {
     for (int t = 0; t < kThreads; ++t) {
       for (int r = 0; r < kRounds; ++r) {
         const std::string line = "thread " + std::to_string(t) + " round " + std::to_string(r) + " starts\n";
-        EXPECT_EQ(count(trace, line), 1u) << line;
+        EXPECT_EQ(countOf(trace, line), 1u) << line;
       }
-      EXPECT_EQ(count(trace, "<Filter id=\"Thread Camera " + std::to_string(t) + "\""),
+      EXPECT_EQ(countOf(trace, "<Filter id=\"Thread Camera " + std::to_string(t) + "\""),
                 static_cast<std::size_t>(kRounds))
           << t;
     }
     const std::string title = "\nGraph to be started :\n\n<Graph>\n";
-    EXPECT_EQ(count(trace, title), static_cast<std::size_t>(kThreads * kRounds));
+    EXPECT_EQ(countOf(trace, title), static_cast<std::size_t>(kThreads * kRounds));
     for (std::size_t at = trace.find(title); at != std::string::npos; at = trace.find(title, at + 1)) {
       const std::size_t end = trace.find("</Graph>\n", at);
       ASSERT_NE(end, std::string::npos);
       const std::string dump = trace.substr(at + title.size(), end - at - title.size());
       EXPECT_EQ(dump.find("Graph"), std::string::npos) << dump;  // no other dump inside
       EXPECT_EQ(dump.find(" starts\n"), std::string::npos) << dump;
-      EXPECT_EQ(count(dump, "<Filter id="), 3u) << dump;
-      EXPECT_EQ(count(dump, "<connect "), 2u) << dump;
+      EXPECT_EQ(countOf(dump, "<Filter id="), 3u) << dump;
+      EXPECT_EQ(countOf(dump, "<connect "), 2u) << dump;
     }
   }
 
-  fs::path root_;
+  orvex_test::ScratchInstall scratch_;
 };
 
 TEST_F(GraphThreads, TracingOffNothingIsWritten) {

@@ -2,43 +2,30 @@
 // startGraph writes "Graph to be started :" and the graph dump to the trace file. The trace
 // service reads its setting once per load, so the graph runs in a probe process against copies
 // of the libraries in a scratch directory.
+#include "ScratchInstall.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvex_test::readFile;
 
 TEST(GraphTrace, StartedGraphIsDumpedToTheTraceFileAndRuns) {
-  char tmpl[] = "/tmp/orvex-graph-trace-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
-  fs::create_directories(root / "lib");
-  fs::create_directories(root / "config" / "Pentavo");
-  fs::copy_file(ORVEX_LIB_FILE, root / "lib" / "liborvex.so.0");
-  fs::copy_file(ORVEX_PLATFORM_LIB_FILE, root / "lib" / "liborvex_platform.so.0");
-  std::ofstream(root / "config" / "Pentavo" / "registry.ini") << "[Software\\Pentavo]\ndbgOutputFile=1\n";
+  orvex_test::ScratchInstall scratch;
+  ASSERT_TRUE(scratch.create("graph-trace"));
+  scratch.setting("dbgOutputFile=1");
 
-  const fs::path out = root / "probe.out";
-  const std::string cmd = "cd '" + root.string() + "' && env XDG_CONFIG_HOME='" + (root / "config").string() +
-                          "' LD_LIBRARY_PATH='" + (root / "lib").string() + "' '" + ORVEX_GRAPH_PROBE + "' > '" +
-                          out.string() + "'";
+  const fs::path out = scratch.outputFile();
+  const std::string cmd = scratch.commandPrefix() + " '" + ORVEX_GRAPH_PROBE + "' > '" + out.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const std::string printed = readFile(out);
-  const std::string trace = readFile(root / "lib" / "debug_output.txt");
-  fs::remove_all(root);
+  const std::string trace = readFile(scratch.traceFile());
 
   // The probe's own dump after the run: three filter lines, two connections.
   ASSERT_NE(printed.find("complete\n"), std::string::npos) << printed;
