@@ -21,7 +21,6 @@ thread_local bool tWorker = false;
 struct Thread::Shared {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> wakeCalled{false};
-  std::atomic<std::thread::id> id{};
   Mutex mutex;
   CondVar ended;
   bool done ORVEX_GUARDED_BY(mutex) = false;
@@ -40,7 +39,6 @@ HRESULT Thread::start(const char* name, std::function<void(const StopToken&)> bo
   if (name != nullptr) std::strncpy(threadName, name, sizeof threadName - 1);
   try {
     thread_ = std::thread([shared, token, body = std::move(body), threadName]() mutable {
-      shared->id.store(std::this_thread::get_id(), std::memory_order_release);
       tWorker = true;
       if (threadName[0] != '\0') ::pthread_setname_np(::pthread_self(), threadName);
       body(token);

@@ -116,18 +116,9 @@ bool FilterGraph::enterOperation() {
 }
 
 bool FilterGraph::enterForState(FILTER_STATE target, REFERENCE_TIME tStart, HRESULT& answer) {
-  if (!Thread::onWorkerThread()) {
-    // A program thread is never joined by a state change: it waits its turn, and its own
-    // request then runs in full, so its Stop returns with the graph stopped.
-    if (operation_.try_lock()) {
-      ++depth_;
-      return true;
-    }
-    MutexLock lock(control_);
-    while (!operation_.try_lock()) released_.wait(lock);
-    ++depth_;
-    return true;
-  }
+  // A program thread is never joined by a state change: it waits its turn like any other
+  // call, and its own request then runs in full, so its Stop returns with the graph stopped.
+  if (!Thread::onWorkerThread()) return enterOperation();
   if (!operation_.try_lock()) {
     MutexLock lock(control_);
     // Tried again under control_: a holder that has not let go by now sees the request.
