@@ -89,7 +89,7 @@ class MediaSampleGrabber final : public ComExtend<TransformInPlaceFilter, IMedia
     slots_.swap(slots);
     capacity_ = size - MEDIA_SAMPLE_RING_HEADER_BYTES;
     next_ = 0;
-    counts_ = {};
+    for (auto* c : {&delivered_, &copied_, &droppedBusy_, &droppedTooSmall_}) c->store(0, std::memory_order_relaxed);
     return S_OK;
   }
   ORVEX_CATCH_HRESULT
@@ -103,8 +103,12 @@ class MediaSampleGrabber final : public ComExtend<TransformInPlaceFilter, IMedia
 
   HRESULT GetRingCounts(MEDIA_SAMPLE_RING_COUNTS* counts) override {
     if (counts == nullptr) return E_POINTER;
-    MutexLock lock(ringMutex_);
-    *counts = counts_;
+    // Without the ring's lock: a streaming thread that copies back to back would keep a
+    // reader waiting for it. Each count is exact; the four are not read at one instant.
+    counts->delivered = delivered_.load(std::memory_order_relaxed);
+    counts->copied = copied_.load(std::memory_order_relaxed);
+    counts->droppedBusy = droppedBusy_.load(std::memory_order_relaxed);
+    counts->droppedTooSmall = droppedTooSmall_.load(std::memory_order_relaxed);
     return S_OK;
   }
 
@@ -130,20 +134,20 @@ class MediaSampleGrabber final : public ComExtend<TransformInPlaceFilter, IMedia
  private:
   void copyIntoRing(IMediaSample* sample) {
     MutexLock lock(ringMutex_);
-    const std::uint64_t sequence = counts_.delivered++;
+    const std::uint64_t sequence = delivered_.fetch_add(1, std::memory_order_relaxed);
     if (slots_.empty()) return;
     BYTE* slot = slots_[next_];
     auto state = stateOf(slot);
     // Acquire: the caller's reads of the slot happen before we write it again.
     if (state.load(std::memory_order_acquire) != MEDIA_SAMPLE_RING_FREE) {
-      ++counts_.droppedBusy;
+      droppedBusy_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     BYTE* data = nullptr;
     const LONG length = sample->GetActualDataLength();
     if (FAILED(sample->GetPointer(&data)) || data == nullptr || length < 0) return;
     if (static_cast<std::uint64_t>(length) > capacity_) {
-      ++counts_.droppedTooSmall;
+      droppedTooSmall_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     state.store(MEDIA_SAMPLE_RING_WRITING, std::memory_order_relaxed);
@@ -159,7 +163,7 @@ class MediaSampleGrabber final : public ComExtend<TransformInPlaceFilter, IMedia
         (SUCCEEDED(timeHr) ? MEDIA_SAMPLE_RING_START_VALID : 0u) | (timeHr == S_OK ? MEDIA_SAMPLE_RING_STOP_VALID : 0u);
     // Release: the header and the frame are visible to whoever sees READY.
     state.store(MEDIA_SAMPLE_RING_READY, std::memory_order_release);
-    ++counts_.copied;
+    copied_.fetch_add(1, std::memory_order_relaxed);
     next_ = (next_ + 1) % slots_.size();
   }
 
@@ -173,7 +177,8 @@ class MediaSampleGrabber final : public ComExtend<TransformInPlaceFilter, IMedia
   std::vector<BYTE*> slots_ ORVEX_GUARDED_BY(ringMutex_);    // the caller's buffers, borrowed
   std::uint64_t capacity_ ORVEX_GUARDED_BY(ringMutex_) = 0;  // frame bytes a slot takes
   std::size_t next_ ORVEX_GUARDED_BY(ringMutex_) = 0;
-  MEDIA_SAMPLE_RING_COUNTS counts_ ORVEX_GUARDED_BY(ringMutex_) = {};
+  // Written under ringMutex_, read without it.
+  std::atomic<std::uint64_t> delivered_{0}, copied_{0}, droppedBusy_{0}, droppedTooSmall_{0};
 };
 
 }  // namespace
