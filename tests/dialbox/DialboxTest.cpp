@@ -6,6 +6,7 @@
 #include <platform/capture.h>
 #include <platform/devicecontrol.h>
 #include <platform/diagnostics.h>
+#include <platform/version.h>
 #include <platform/virtualcamera.h>
 
 #include <dlfcn.h>
@@ -392,6 +393,19 @@ TEST_F(Dialbox, DeviceVanishingDuringTheCall) {
     EXPECT_EQ(x.SetDevProperty("ProcCam", 0, 1), -1);
   }
   EXPECT_EQ(x.GetDevProperty("ProcCam", 0), -1);
+}
+
+TEST(DialboxLinkage, CarriesTheProjectVersion) {
+  const std::string path = DIALBOX_LIBRARY_PATH;
+  const std::wstring wpath(path.begin(), path.end());
+  const DWORD size = GetFileVersionInfoSizeW(wpath.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(wpath.c_str(), 0, size, block.data()));
+  LPVOID text = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\Text", &text, &length));
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(text)), L"dialbox " DIALBOX_VERSION);
 }
 
 TEST(DialboxLinkage, UndecoratedNamesAndCHeader) {
