@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the CMake package (find_package(Orvex): Orvex::orvex, Orvex::imaqlink,
-# Orvex::platform) and the pkg-config files orvex.pc and imaqlink.pc.
+# Orvex::dialbox, Orvex::platform) and the pkg-config files orvex.pc, imaqlink.pc and dialbox.pc.
 include(CMakePackageConfigHelpers)
 
 set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvex)
@@ -17,7 +17,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvexConfig.cmake ${CMAKE_CURRENT_BINA
 # The .pc files find the prefix from their own location, so an installed tree can be moved.
 file(RELATIVE_PATH ORVEX_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" ORVEX_PC_TO_PREFIX "${ORVEX_PC_TO_PREFIX}")
-foreach(pc orvex imaqlink)
+foreach(pc orvex imaqlink dialbox)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

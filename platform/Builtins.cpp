@@ -27,6 +27,7 @@ BuiltinList builtinList() {
       nullRendererClass(),
       sampleGrabberClass(),
       colourConverterClass(),
+      mediaSampleGrabberClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

@@ -14,6 +14,7 @@
 #include <Orvex/FrameReadyCallback.h>
 #include <Orvex/MediaEvent.h>
 #include <Orvex/MediaSampleGrabberCB.h>
+#include <Orvex/MediaSampleGrabberFilter.h>
 #include <Orvex/MediaTypeImpl.h>
 #include <Orvex/OrvexException.h>
 #include <Orvex/Pin.h>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Lists the capture devices and reduces a device name to its base name: the two libraries,
+// Lists the capture devices, reduces a device name to its base name and asks dialbox for a
+// property of a device that is not there: the three libraries,
 // used through nothing but their installed headers.
 #include <Orvex/Orvex.h>
+#include <dialbox/dialbox.h>
 #include <imaqlink/imaqlink.h>
 
 #include <platform/devenum.h>
@@ -22,5 +24,7 @@ int main() {
   char name[] = "Cam 12";
   ZV_IMAQ_GetDevBaseName(name, "Foo\tCam");
   std::printf("base name: [%s]\n", name);
+  // No device has this name: dialbox answers -1.
+  std::printf("dialbox: %d\n", static_cast<int>(GetDevProperty("Orvex Consumer No Such Device", 0)));
   return std::strcmp(name, "Cam   ") == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 # the platform's internals.
 #   NM         the nm program
 #   LIBRARIES  the shared libraries, separated by '|'
+#   DIALBOX    libdialbox, which exports its fifteen functions and nothing else
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" libraries "${LIBRARIES}")
 set(text "")
@@ -39,6 +40,28 @@ foreach(expected "T CoCreateInstance" "platform::BaseFilter::BaseFilter" "vtable
     string(APPEND failures "not exported: ${expected}\n")
   endif()
 endforeach()
+
+# libdialbox: exactly the fifteen C functions, undecorated.
+set(dialbox_exports SetDevProperty GetDevProperty SetDevPropertyAuto GetDevPropertyAuto GetDevPropertyDefault
+    DevPropertyAvailable DevPropertyAutoAvailable GetDevPropertyRange SetDevPropertyFlags GetDevPropertyFlags
+    SetPhysicalUnits GetPhysicalUnits SetSonyFlipH GetSonyFlipH SonyFlipHAvailable)
+execute_process(COMMAND ${NM} -D --defined-only ${DIALBOX} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} ${DIALBOX} failed: ${err}")
+endif()
+string(REPLACE "\n" ";" dialbox_lines "${out}")
+set(dialbox_found "")
+foreach(line IN LISTS dialbox_lines)
+  if(line MATCHES "^[0-9a-f]+ [TtWDB] (.+)$")
+    list(APPEND dialbox_found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT dialbox_found)
+set(dialbox_expected ${dialbox_exports})
+list(SORT dialbox_expected)
+if(NOT dialbox_found STREQUAL dialbox_expected)
+  string(APPEND failures "libdialbox exports [${dialbox_found}], expected [${dialbox_expected}]\n")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -13,7 +13,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(f include/Orvex/Orvex.h include/imaqlink/imaqlink.h include/platform/platform.h)
+foreach(f include/Orvex/Orvex.h include/imaqlink/imaqlink.h include/dialbox/dialbox.h include/platform/platform.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -24,14 +24,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/cmake-bui
     -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(${WORK_DIR}/cmake-build/consumer)
-if(NOT LAST_OUTPUT MATCHES "base name: \\[Cam   \\]")
+if(NOT LAST_OUTPUT MATCHES "base name: \\[Cam   \\]" OR NOT LAST_OUTPUT MATCHES "dialbox: -1")
   message(FATAL_ERROR "unexpected consumer output: ${LAST_OUTPUT}")
 endif()
 
 # pkg-config
 file(GLOB pcdir LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pcdir}")
-run(pkg-config --cflags --libs orvex imaqlink)
+run(pkg-config --cflags --libs orvex imaqlink dialbox)
 string(STRIP "${LAST_OUTPUT}" pcflags)
 separate_arguments(pcflags UNIX_COMMAND "${pcflags}")
 separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")

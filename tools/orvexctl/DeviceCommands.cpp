@@ -7,13 +7,16 @@
 
 #include <platform/capture.h>
 #include <platform/grabber.h>
+#include <platform/ringgrabber.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -153,6 +156,86 @@ struct CaptureGraph {
   }
 };
 
+// Device -> ring-buffer grabber -> null renderer, with a ring of `count` slots sized for the
+// connection's frames.
+struct RingCaptureGraph {
+  CFilterGraph graph;
+  CVideoCaptureDevice device;
+  Orvex::CMediaSampleGrabberFilter grabber;
+  CFilter renderer{CLSID_NullRenderer, L"Null Renderer"};
+  std::vector<std::unique_ptr<BYTE, decltype(&std::free)>> storage;
+  std::vector<BYTE*> slots;
+
+  RingCaptureGraph(const CVideoCaptureDevice& dev, const std::optional<std::string>& format, unsigned count)
+      : device(dev) {
+    graph.addFilter(device);
+    graph.addFilter(grabber);
+    graph.addFilter(renderer);
+    smart_ptr<CPin> pin = capturePin(device);
+    if (format) pin->setVideoFormat(findFormat(*pin, *format));
+    graph.connect(*pin, *grabber.getInputPin(0));
+    graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+    const Orvex::CMediaTypeImpl type = grabber.getMediaType();
+    std::uint64_t frameBytes = type.lSampleSize;
+    if (frameBytes == 0 && type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER))
+      frameBytes = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biSizeImage;
+    if (frameBytes == 0) throw CommandError("the connection does not say how large its frames are");
+    const std::uint64_t slotBytes = (MEDIA_SAMPLE_RING_HEADER_BYTES + frameBytes + 63) / 64 * 64;
+    if (slotBytes > 0xFFFFFFFFu) throw CommandError("the frames are too large for a ring slot");
+    for (unsigned i = 0; i < count; ++i) {
+      storage.emplace_back(static_cast<BYTE*>(std::aligned_alloc(64, slotBytes)), &std::free);
+      if (!storage.back()) throw CommandError("out of memory for the ring");
+      slots.push_back(storage.back().get());
+    }
+    grabber.setRingBuffer(slots.data(), count, static_cast<unsigned>(slotBytes));
+  }
+};
+
+// capture --ring: the command thread reads the slots in ring order as they fill and gives
+// them back; the grabber counts what it could not copy.
+int runRingCapture(const std::string& which, const std::optional<std::string>& format,
+                   std::optional<unsigned long> frames, double seconds, unsigned count, std::ostream& out) {
+  RingCaptureGraph capture(openDevice(which), format, count);
+  FrameCounter counter;
+  auto* callback = new Orvex::CFrameReadyCallback(&counter, &FrameCounter::onFrame);
+  capture.grabber.addCB(callback);
+  callback->Release();  // the filter holds it
+  out << "capturing into a ring of " << count << " from " << strWCharToString(capture.device.getFriendlyName()) << "\n";
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const Clock::time_point deadline =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames ? 3600.0 : seconds));
+  std::size_t next = 0;
+  std::uint64_t read = 0;
+  auto drain = [&] {
+    while (mediaSampleRingSlotState(capture.slots[next]) == MEDIA_SAMPLE_RING_READY) {
+      mediaSampleRingSlotRelease(capture.slots[next]);
+      ++read;
+      next = (next + 1) % capture.slots.size();
+    }
+  };
+  capture.graph.startGraph();
+  {
+    std::unique_lock<std::mutex> lock(counter.mutex);
+    while (Clock::now() < deadline && !(frames && counter.frames >= *frames)) {
+      counter.changed.wait_until(lock, deadline);
+      lock.unlock();
+      drain();
+      lock.lock();
+    }
+  }
+  capture.graph.stopGraph();
+  capture.grabber.removeCB(nullptr);
+  drain();
+  capture.grabber.resetRingBuffer();
+  const MEDIA_SAMPLE_RING_COUNTS c = capture.grabber.getRingCounts();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  out << "delivered " << c.delivered << ", copied " << c.copied << ", dropped " << c.droppedBusy + c.droppedTooSmall
+      << " (slot busy " << c.droppedBusy << ", slot too small " << c.droppedTooSmall << ") in " << std::fixed
+      << std::setprecision(2) << elapsed << " s; read " << read << "\n";
+  return c.copied > 0 ? 0 : 1;
+}
+
 int usage(std::ostream& err, const std::string& text) {
   err << "orvexctl: " << text << "\n";
   return 2;
@@ -268,10 +351,11 @@ int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty())
-    return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S]");
+    return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S] [--ring N]");
   std::optional<std::string> format;
   std::optional<unsigned long> frames;
   double seconds = 3.0;
+  std::optional<unsigned long> ring;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     try {
@@ -281,6 +365,8 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
         frames = std::stoul(args[++i]);
       } else if (args[i] == "--seconds" && hasValue) {
         seconds = std::stod(args[++i]);
+      } else if (args[i] == "--ring" && hasValue) {
+        ring = std::stoul(args[++i]);
       } else {
         return usage(err, "unknown or incomplete option '" + args[i] + "'");
       }
@@ -289,6 +375,10 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (seconds <= 0 || (frames && *frames == 0)) return usage(err, "--frames and --seconds take positive numbers");
+  if (ring && (*ring == 0 || *ring > 1024)) return usage(err, "--ring takes a number of buffers from 1 to 1024");
+  if (ring)
+    return guarded(err,
+                   [&] { return runRingCapture(args[0], format, frames, seconds, static_cast<unsigned>(*ring), out); });
   return guarded(err, [&] {
     CaptureGraph capture(openDevice(args[0]), format, nullptr);
     FrameCounter counter;

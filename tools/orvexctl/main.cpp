@@ -2,6 +2,7 @@
 // orvexctl: the library's main job from a shell.
 #include "Categories.h"
 #include "DeviceCommands.h"
+#include "DialCommand.h"
 #include "GraphCommand.h"
 #include "ListCommands.h"
 
@@ -27,8 +28,13 @@ void printUsage(std::ostream& out) {
          "  props DEVICE       list the image and camera properties: range, default, value, mode\n"
          "  set DEVICE PROP VALUE|auto\n"
          "                     set a property to a value, or to its automatic mode\n"
-         "  capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S]\n"
-         "                     capture frames (default 3 s), print progress and the frame rate\n"
+         "  capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S] [--ring N]\n"
+         "                     capture frames (default 3 s), print progress and the frame rate;\n"
+         "                     with --ring, copy them into a ring of N buffers and print the\n"
+         "                     frames delivered, copied and dropped\n"
+         "  dial NAME FUNCTION [ARGS...]\n"
+         "                     call a dialbox function (GetDevProperty, SetPhysicalUnits, ...) on\n"
+         "                     the device NAME, as a host would; integer ARGS\n"
          "  snapshot DEVICE FILE.png\n"
          "                     write one frame as a PNG image\n"
          "  graph [--seconds S] FILTER...\n"
@@ -74,6 +80,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "props") return orvexctl::runProps(rest, std::cout, std::cerr);
   if (command == "set") return orvexctl::runSet(rest, std::cout, std::cerr);
   if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
+  if (command == "dial") return orvexctl::runDial(rest, std::cout, std::cerr);
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);

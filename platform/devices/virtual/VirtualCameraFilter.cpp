@@ -198,7 +198,9 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
   bool now(REFERENCE_TIME& t) const { return streamTime(t); }
 
   // Image and camera properties (both interfaces end here).
+  // A device that has vanished answers no property, like an unplugged one.
   HRESULT propertyRange(PropertySet set, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
     if (!min || !max || !step || !def || !caps) return E_POINTER;
     const auto ranges = device_->description().ranges(set);
     if (p < 0 || static_cast<std::size_t>(p) >= ranges.size() || !ranges[static_cast<std::size_t>(p)].present)
@@ -212,9 +214,11 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     return S_OK;
   }
   HRESULT propertySet(PropertySet set, LONG p, LONG value, LONG flags) override {
+    if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
     return device_->setProperty(set, p, value, flags);
   }
   HRESULT propertyGet(PropertySet set, LONG p, LONG* value, LONG* flags) override {
+    if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
     if (!value || !flags) return E_POINTER;
     return device_->getProperty(set, p, *value, *flags);
   }
@@ -275,6 +279,7 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
   using ProcAmpControl::Get;
   using ProcAmpControl::Set;
   HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override {
+    if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
     const DWORD size = recordSize(set);
     if (size == 0) return E_PROP_SET_UNSUPPORTED;
     if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
@@ -314,6 +319,7 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     });
   }
   HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
+    if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
     const DWORD size = recordSize(set);
     if (size == 0) return E_PROP_SET_UNSUPPORTED;
     if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
@@ -373,6 +379,7 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     return S_OK;
   }
   HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
+    if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
     if (recordSize(set) == 0) return E_PROP_SET_UNSUPPORTED;
     if (!known(set, id)) return E_PROP_ID_UNSUPPORTED;
     const bool readOnly = set == PROPSETID_OrvexSerialNumber || set == PROPSETID_OrvexDeviceInfo;
