@@ -27,6 +27,8 @@ BuiltinList builtinList() {
       nullRendererClass(),
       sampleGrabberClass(),
       colourConverterClass(),
+      aviMultiplexerClass(),
+      fileWriterClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

@@ -10,5 +10,7 @@ namespace platform::detail {
 BuiltinClass nullRendererClass();
 BuiltinClass sampleGrabberClass();
 BuiltinClass colourConverterClass();
+BuiltinClass aviMultiplexerClass();
+BuiltinClass fileWriterClass();
 
 }  // namespace platform::detail
