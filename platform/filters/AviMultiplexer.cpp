@@ -256,6 +256,9 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
     io_->direct = gathered ? 0 : 1;  // a frame's payload goes out from its own buffer
     context_->pb = io_;
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // libavformat would flush after every frame by itself; the buffered mode flushes at its
+    // interval instead.
+    context_->flush_packets = gathered ? 0 : 1;
     packet_ = av_packet_alloc();
     if (packet_ == nullptr) {
       closeMuxer();
