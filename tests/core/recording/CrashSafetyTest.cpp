@@ -101,7 +101,8 @@ class Probe {
 // Whole frames that ffmpeg reads from a file.
 long wholeFrames(const std::string& path) {
   const auto packets = readPackets(path);
-  return static_cast<long>(std::count_if(packets.begin(), packets.end(), [](const Packet& p) { return p.size == kFrameBytes; }));
+  return static_cast<long>(
+      std::count_if(packets.begin(), packets.end(), [](const Packet& p) { return p.size == kFrameBytes; }));
 }
 
 class CrashSafety : public ::testing::Test {

@@ -5,8 +5,8 @@
 // into FILE with interleaving MODE (none or buffered), under RLIMIT_FSIZE FSIZE bytes when
 // FSIZE > 0. STATUS is a file of four 64-bit counters that the probe keeps up to date through
 // a shared mapping: frames that went past the grabber, the EC_ERRORABORT code (0: none) and
-// the frames counted when it came, and how many EC_ERRORABORT came. After EC_ERRORABORT the probe stops the graph and exits 0;
-// otherwise it records until it is killed (or 600 s).
+// the frames counted when it came, and how many EC_ERRORABORT came. After EC_ERRORABORT the probe stops the graph and
+// exits 0; otherwise it records until it is killed (or 600 s).
 #include <Orvex/Orvex.h>
 
 #include <platform/recording.h>
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     grabber.addCB(nullptr, &counted);
     graph.getMediaEvent()->registerCallback(&onEvent, nullptr);
     graph.startGraph();
-    for (int i = 0; i < 60000 && status->error.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 60000 && status->error.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second report would come meanwhile
     graph.stopGraph();
   } catch (const Orvex::COrvexException& e) {
