@@ -215,7 +215,7 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
   }
 
   // Under the filter lock, going to Paused.
-  HRESULT openMuxer() ORVEX_REQUIRES(filterLock()) {
+  HRESULT openMuxer() {
     MutexLock lock(muxMutex_);
     closeMuxer();
     bool anyInput = false;

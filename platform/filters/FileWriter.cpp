@@ -139,7 +139,7 @@ class FileWriter final : public ComExtend<BaseRenderer, IFileSinkFilter2> {
  private:
   off_t gatherEnd() const { return gathered_ > 0 ? gatherStart_ + static_cast<off_t>(gathered_) : written_; }
 
-  HRESULT openFile() ORVEX_REQUIRES(filterLock()) {
+  HRESULT openFile() {
     failed_ = false;
     gathered_ = 0;
     written_ = 0;
