@@ -30,7 +30,8 @@ CFilewriterFilter& CFilewriterFilter::operator=(CFilewriterFilter& other) {
 
 CFilewriterFilter::~CFilewriterFilter() = default;
 
-void CFilewriterFilter::setFilename(std::wstring name) {
+void CFilewriterFilter::setFilename(
+    std::wstring name) {  // NOLINT(performance-unnecessary-value-param): by value, as the library defines it
   const HRESULT hr = m_fileSink.isNull() ? E_NOINTERFACE : m_fileSink->SetFileName(name.c_str(), nullptr);
   if (FAILED(hr)) throw COrvexException(kText, hr, 0, __FILE__, __LINE__);
 }

@@ -185,13 +185,13 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
       return S_OK;
     }
     HRESULT decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) override try {
-      ComPtr<IMemAllocator> lending = makeComObject<LendingAllocator>();
+      ComPtr<LendingAllocator> lending = makeComObject<LendingAllocator>();
       ALLOCATOR_PROPERTIES props{2, 1, 1, 0};
       ALLOCATOR_PROPERTIES actual{};
       HRESULT hr = lending->SetProperties(&props, &actual);
       if (SUCCEEDED(hr)) hr = input->NotifyAllocator(lending.get(), TRUE);
       if (FAILED(hr)) return hr;
-      allocator = std::move(lending);
+      allocator = ComPtr<IMemAllocator>(lending.get());
       return S_OK;
     }
     ORVEX_CATCH_HRESULT
@@ -276,8 +276,10 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
       closeMuxer();
       return hr;
     }
+    const int streams = trackCount_;
+    const int mode = runMode_;
     diag::write(diag::Level::Debug, "avi", [&] {
-      return "header written, " + std::to_string(trackCount_) + " stream(s), mode " + std::to_string(runMode_);
+      return "header written, " + std::to_string(streams) + " stream(s), mode " + std::to_string(mode);
     });
     return S_OK;
   }
@@ -330,7 +332,8 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
                "); the frames stay readable without it";
       });
     } else {
-      diag::write(diag::Level::Debug, "avi", [&] { return "trailer written, " + std::to_string(end_) + " bytes"; });
+      const int64_t bytes = end_;
+      diag::write(diag::Level::Debug, "avi", [&] { return "trailer written, " + std::to_string(bytes) + " bytes"; });
     }
   }
 
@@ -438,9 +441,9 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
     hr = output_.deliver(raw);
     if (hr != S_OK) {
       downstream_ = hr;
-      diag::write(diag::Level::Warning, "avi", [&] {
-        return "downstream took no more bytes at " + std::to_string(position_) + " (0x" + hexOf(hr) + ")";
-      });
+      const int64_t at = position_;
+      diag::write(diag::Level::Warning, "avi",
+                  [&] { return "downstream took no more bytes at " + std::to_string(at) + " (0x" + hexOf(hr) + ")"; });
       return AVERROR(EIO);
     }
     position_ += size;

@@ -41,7 +41,7 @@ namespace {
 
 // Samples up to this size wait in the gather buffer for the next write.
 constexpr LONG kGatherLimit = 64 * 1024;
-constexpr std::size_t kGatherCapacity = 256 * 1024;
+constexpr std::size_t kGatherCapacity = std::size_t{256} * 1024;
 
 class FileWriter final : public ComExtend<BaseRenderer, IFileSinkFilter2> {
  public:

@@ -293,13 +293,23 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
 
   CFilterGraph graph;
   graph.addFilter(writer);
+  // The graph holds both members; the file writer is the one that is not the multiplexer.
+  smart_ptr<std::vector<CFilter>> members = graph.getFilterList();
+  ASSERT_EQ(members->size(), 2u);
+  CFilter fileWriter = (*members)[0].getCLSID() == CLSID_FileWriter ? (*members)[0] : (*members)[1];
+  EXPECT_EQ(fileWriter.getCLSID(), CLSID_FileWriter);
   writer.connect();
   writer.pause();  // unconnected inputs: the file writer opens the file, nothing is written
   EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
-  writer.run();
+  EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
+  writer.run();  // the multiplexer only
   EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Running);
-  writer.stop();
-  EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);  // the multiplexer
+  EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
+  writer.stop();  // pauses the multiplexer, leaves the file writer
+  EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
+  EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
+  // The graph changed none of these states itself: it stops what it paused.
+  graph.pauseGraph();
   graph.stopGraph();
   std::remove("/tmp/shared-name.avi");
 }
