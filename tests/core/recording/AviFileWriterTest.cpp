@@ -227,7 +227,14 @@ TEST_F(Recording, DecodedFramesCarryTheCameraCounter) {
   const std::string path = dir_.file("yuy2.avi");
   Recorder r;
   r.build(capability("YUY2", 320, 240, 30), MEDIASUBTYPE_YUY2, std::wstring(path.begin(), path.end()));
-  r.record(20);
+  r.graph_.startGraph();
+  EXPECT_TRUE(r.seen_.waitFor(20));
+  // The name cannot change under a running writer.
+  const std::string text = expectError([&] { r.writer_.setFilename(L"/tmp/elsewhere.avi"); }, 0,
+                                       "void\tCFilewriterFilter::setFilename( std::string tmp )");
+  EXPECT_TRUE(carries(text, VFW_E_NOT_STOPPED)) << text;
+  r.graph_.stopGraph();
+  EXPECT_EQ(r.writer_.getFilename(), std::wstring(path.begin(), path.end()));
   const std::string raw = run("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuyv422 -");
   const std::size_t frameBytes = 320 * 240 * 2;
   ASSERT_EQ(raw.size() % frameBytes, 0u);
@@ -312,6 +319,33 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
   graph.pauseGraph();
   graph.stopGraph();
   std::remove("/tmp/shared-name.avi");
+}
+
+// Written over in place (no AM_FILE_OVERWRITE), an older, longer file loses what lay beyond
+// the new recording; the mode takes only its one flag.
+TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
+  const std::string path = dir_.file("old.avi");
+  {
+    std::ofstream old(path, std::ios::binary);
+    const std::string junk(8 << 20, 'J');
+    old << junk;
+  }
+  Recorder r;
+  r.build(capability("YUY2", 64, 48, 30), MEDIASUBTYPE_YUY2, std::wstring(path.begin(), path.end()));
+  smart_com<IFileSinkFilter2> sink;
+  smart_ptr<std::vector<CFilter>> members = r.graph_.getFilterList();
+  for (CFilter& f : *members)
+    if (f.getCLSID() == CLSID_FileWriter) f.get()->QueryInterface(IID_IFileSinkFilter2, sink.putVoid());
+  ASSERT_FALSE(sink.isNull());
+  DWORD mode = 7;
+  EXPECT_EQ(sink->GetMode(&mode), S_OK);
+  EXPECT_EQ(mode, 0u);
+  EXPECT_EQ(sink->SetMode(0x2), E_INVALIDARG);
+  r.record(10);
+  EXPECT_LT(std::filesystem::file_size(path), 1u << 20);
+  const auto packets = readPackets(path);
+  EXPECT_GE(packets.size(), 9u);
+  EXPECT_EQ(probeStream(path).at("nb_frames"), std::to_string(packets.size()));
 }
 
 // Bad names are refused with the library's message; a name is kept only while stopped.
