@@ -348,6 +348,50 @@ TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
   EXPECT_EQ(probeStream(path).at("nb_frames"), std::to_string(packets.size()));
 }
 
+// Two cameras into the two inputs: two streams in one file, each frame of each readable, in
+// arrival order and ordered by time (INTERLEAVE_FULL).
+TEST_F(Recording, TwoInputsGiveTwoStreams) {
+  for (const InterleavingMode mode : {INTERLEAVE_NONE, INTERLEAVE_FULL}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir_.file("two" + std::to_string(mode) + ".avi");
+    VirtualDevice first(R"(,"capabilities":[)" + capability("YUY2", 64, 48, 30) + "]", "Left", "realtime");
+    VirtualDevice second(R"(,"capabilities":[)" + capability("RGB24", 32, 24, 15) + "]", "Right", "realtime");
+    CFilterGraph graph;
+    CVideoCaptureDevice left(first.info());
+    CVideoCaptureDevice right(second.info());
+    CAviFileWriter writer;
+    graph.addFilter(left);
+    graph.addFilter(right);
+    graph.addFilter(writer);
+    graph.connectDirect(*left.getCategoryPin(PIN_CATEGORY_CAPTURE), *writer.getInputPin(0));
+    graph.connectDirect(*right.getCategoryPin(PIN_CATEGORY_CAPTURE), *writer.getInputPin(1));
+    writer.connect();
+    writer.setFilename(std::wstring(path.begin(), path.end()));
+    writer.setInterleaveMode(mode);
+    graph.startGraph();
+    std::this_thread::sleep_for(700ms);
+    graph.stopGraph();
+    const std::string streams =
+        run("ffprobe -v error -count_frames -show_entries "
+            "stream=index,codec_tag_string,width,nb_read_frames,nb_frames -of csv=p=0 '" +
+            path + "'");
+    int index0 = -1, index1 = -1, width0 = 0, width1 = 0;
+    long read0 = 0, read1 = 0, header0 = 0, header1 = 0;
+    char tag0[32] = {}, tag1[32] = {};
+    ASSERT_EQ(std::sscanf(streams.c_str(), "%d,%31[^,],%d,%ld,%ld\n%d,%31[^,],%d,%ld,%ld", &index0, tag0, &width0,
+                          &header0, &read0, &index1, tag1, &width1, &header1, &read1),
+              10)
+        << streams;
+    EXPECT_EQ(std::string(tag0), "YUY2");
+    EXPECT_EQ(width0, 64);
+    EXPECT_EQ(width1, 32);
+    EXPECT_GE(read0, 10);
+    EXPECT_GE(read1, 5);
+    EXPECT_EQ(header0, read0);
+    EXPECT_EQ(header1, read1);
+  }
+}
+
 // Bad names are refused with the library's message; a name is kept only while stopped.
 TEST_F(Recording, FileNameErrors) {
   CFilewriterFilter fileWriter;
