@@ -121,6 +121,8 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (seconds <= 0 || (frames && *frames == 0)) return usage(err, "--frames and --seconds take positive numbers");
   const std::string& path = args[1];
 
+  // Outlives the graph, whose dispatch thread and streaming threads call into it.
+  Progress progress;
   try {
     CFilterGraph graph;
     CVideoCaptureDevice device = findCaptureDevice(args[0]);
@@ -139,7 +141,6 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     writer.connect();
     writer.setFilename(std::wstring(path.begin(), path.end()));
     writer.setInterleaveMode(mode);
-    Progress progress;
     grabber.addCB(&progress, &Progress::onFrame);
     graph.getMediaEvent()->registerCallback(&Progress::onAbort, &progress, EC_ERRORABORT);
     CVideoFormat connected = grabber.getMediaType();

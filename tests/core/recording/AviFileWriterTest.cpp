@@ -149,14 +149,14 @@ class Recorder {
     graph_.stopGraph();
   }
 
-  // Declared first, so that the graph and its filters go before the device.
+  // The device and what the callbacks record outlive the graph and its threads.
   std::unique_ptr<VirtualDevice> device_;
+  Seen seen_;
+  Events events_;
   std::unique_ptr<CVideoCaptureDevice> camera_;
   CFilterGraph graph_;
   CFrameGrabber grabber_;
   CAviFileWriter writer_;
-  Seen seen_;
-  Events events_;
 };
 
 class Recording : public ::testing::Test {
