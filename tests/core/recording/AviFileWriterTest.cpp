@@ -6,6 +6,8 @@
 
 #include <Orvex/Orvex.h>
 
+#include <platform/base/PushSourceFilter.h>
+#include <platform/base/PushSourcePin.h>
 #include <platform/base/TransformInPlaceFilter.h>
 #include <platform/recording.h>
 
@@ -16,9 +18,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -278,6 +283,92 @@ TEST_F(Recording, DroppedFramesLeaveGapsInTime) {
     if (p.size > 0) stored.push_back(p.pts);
   ASSERT_GE(stored.size(), 17u);
   for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], static_cast<long long>(i + i / 3)) << i;
+}
+
+// Twelve MPEG-4 ("XVID") frames of filler bytes, a key frame every other one, then end of
+// stream: a codec that is not intra-only, so the key-frame flags are the samples' own.
+ORVEX_DEFINE_GUID(CLSID_KeyFrameSource, 0x7A3E0B02, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x12);
+ORVEX_DEFINE_GUID(MEDIASUBTYPE_TestXVID, 0x44495658, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+class KeyFramePin final : public platform::PushSourcePin {
+ public:
+  explicit KeyFramePin(platform::PushSourceFilter* filter) : PushSourcePin(filter, L"Out") {}
+
+ protected:
+  HRESULT getMediaType(ULONG position, platform::OwnedMediaType& mt) override {
+    if (position > 0) return S_FALSE;
+    VIDEOINFOHEADER vih{};
+    vih.AvgTimePerFrame = 400000;  // 25 a second
+    vih.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, 48, 1, 12, MEDIASUBTYPE_TestXVID.Data1, 4096, 0, 0, 0, 0};
+    mt->majortype = MEDIATYPE_Video;
+    mt->subtype = MEDIASUBTYPE_TestXVID;
+    mt->lSampleSize = 4096;
+    return mt.setFormat(FORMAT_VideoInfo, &vih, sizeof vih);
+  }
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+    return mt.subtype == MEDIASUBTYPE_TestXVID ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT fillSample(IMediaSample* sample) override {
+    if (n_ == 12) return S_FALSE;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::memset(data, n_, 100);
+    sample->SetActualDataLength(100);
+    sample->SetSyncPoint(n_ % 2 == 0 ? TRUE : FALSE);
+    REFERENCE_TIME start = n_ * 400000LL;
+    REFERENCE_TIME end = start + 400000;
+    ++n_;
+    return sample->SetTime(&start, &end);
+  }
+
+ private:
+  int n_ = 0;  // streaming thread only
+};
+class KeyFrameSource final : public platform::PushSourceFilter {
+ public:
+  KeyFrameSource() : PushSourceFilter(CLSID_KeyFrameSource, platform::SourceKind::Live), pin_(this) {
+    addSourcePin(&pin_);
+  }
+
+ private:
+  KeyFramePin pin_;
+};
+
+// Key frames in the index are the samples' sync points. (ffmpeg reports every packet of an
+// intra-only codec as a key frame, so the test reads the idx1 flags of the file itself.)
+TEST_F(Recording, KeyFramesFollowTheSyncPointFlag) {
+  const std::string path = dir_.file("keys.avi");
+  Events events;
+  CFilterGraph graph;
+  CFilter source(smart_com<IBaseFilter>(platform::makeComObject<KeyFrameSource>().get()), L"source");
+  CAviFileWriter writer;
+  graph.addFilter(source);
+  graph.addFilter(writer);
+  graph.connectDirect(*source.getOutputPin(0), *writer.getInputPin(0));
+  writer.connect();
+  writer.setFilename(std::wstring(path.begin(), path.end()));
+  graph.getMediaEvent()->registerCallback(&Events::record, &events);
+  graph.startGraph();
+  // The end of stream reaches the file writer after the trailer: the file is complete.
+  EXPECT_TRUE(events.waitFor(EC_COMPLETE));
+  graph.stopGraph();
+  EXPECT_EQ(probeStream(path).at("codec_tag_string"), "XVID");
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t idx1 = file.rfind("idx1");
+  ASSERT_NE(idx1, std::string::npos);
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(file[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 3])) << 24;
+  };
+  const std::uint32_t entries = u32(idx1 + 4) / 16;
+  ASSERT_EQ(entries, 12u);
+  ASSERT_LE(idx1 + 8 + entries * 16, file.size());
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint32_t flags = u32(idx1 + 8 + i * 16 + 4);
+    EXPECT_EQ((flags & 0x10) != 0, i % 2 == 0) << "entry " << i;  // AVIIF_KEYFRAME
+  }
 }
 
 // The chain as the library defines it: two members, file writer first, the multiplexer's
