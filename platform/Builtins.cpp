@@ -28,6 +28,8 @@ BuiltinList builtinList() {
       sampleGrabberClass(),
       colourConverterClass(),
       mediaSampleGrabberClass(),
+      aviMultiplexerClass(),
+      fileWriterClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

@@ -8,3 +8,5 @@ target_sources(orvex_platform_filters PRIVATE
 target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
 # Ring-buffer sample grabber.
 target_sources(orvex_platform_filters PRIVATE filters/MediaSampleGrabber.cpp)
+# AVI multiplexer (libavformat) and file writer.
+target_sources(orvex_platform_filters PRIVATE filters/AviMultiplexer.cpp filters/FileWriter.cpp)
