@@ -27,6 +27,7 @@ BuiltinList builtinList() {
       nullRendererClass(),
       sampleGrabberClass(),
       colourConverterClass(),
+      fileSourceClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on
