@@ -492,6 +492,55 @@ TEST_F(FileSource, MjpegKeepsItsPacketsAndTagAndNeedsADecompressorToRender) {
   }
 }
 
+// Two video streams and a sound stream: a pin per video stream, each with its own frames,
+// whether both are played or only the second (the first one's packets are then dropped).
+TEST_F(FileSource, EachVideoStreamHasItsPinAndItsFrames) {
+  REQUIRE_FFMPEG();
+  const std::string path = dir.file("two.avi");
+  constexpr int kFrames = 90;  // more than a queue holds, so the streams must take turns
+  ASSERT_EQ(
+      std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                   "testsrc2=size=32x24:rate=25 -f lavfi -i sine -map 0 -map 1 -map 2 -frames:v " +
+                   std::to_string(kFrames) + " -t 3.6 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le '" + path + "'")
+                      .c_str()),
+      0);
+  const std::vector<Bytes> first = ffmpegFrames(path, "yuyv422", 64 * 48 * 2);
+  const std::string second =
+      run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:1 -f rawvideo -pix_fmt yuyv422 -");
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kFrames));
+  ASSERT_EQ(second.size(), static_cast<std::size_t>(kFrames) * 32 * 24 * 2);
+
+  {
+    KeepingRegistration keeping;
+    Graph g;
+    ASSERT_EQ(g.builder->RenderFile(wide(path).c_str(), nullptr), S_OK);
+    ASSERT_EQ(keeping.made->size(), 2u);
+    EXPECT_EQ(g.runToEnd(), EC_COMPLETE);
+    for (auto& renderer : *keeping.made) {
+      const std::vector<Received> got = renderer->samples();
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(kFrames));
+      const bool big = headerOf(renderer->type()).biWidth == 64;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const Bytes want = big ? first[i]
+                               : Bytes(second.begin() + static_cast<std::ptrdiff_t>(i * 32 * 24 * 2),
+                                       second.begin() + static_cast<std::ptrdiff_t>((i + 1) * 32 * 24 * 2));
+        EXPECT_TRUE(got[i].data == want) << (big ? "first" : "second") << " stream, frame " << i;
+      }
+    }
+  }
+
+  Graph g;
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(g.builder->AddSourceFilter(wide(path).c_str(), L"Two", source.put()), S_OK);
+  ASSERT_EQ(pinCount(source.get()), 2);
+  ComPtr<IPin> secondPin;
+  ASSERT_EQ(source->FindPin(L"Video 2", secondPin.put()), S_OK);
+  KeepingRegistration keeping;
+  ASSERT_EQ(g.builder->Render(secondPin.get()), S_OK);
+  EXPECT_EQ(g.runToEnd(), EC_COMPLETE);
+  EXPECT_EQ(keeping.made->front()->samples().size(), static_cast<std::size_t>(kFrames));
+}
+
 // ---- Without a registered renderer --------------------------------------------------------
 
 TEST_F(FileSource, RawStreamEndsInANullRendererWhenNoRendererIsRegistered) {
