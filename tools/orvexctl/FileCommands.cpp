@@ -34,7 +34,6 @@ namespace {
 using Orvex::CFilter;
 using Orvex::CFilterGraph;
 using Orvex::CFrameGrabber;
-using Orvex::CPin;
 using Orvex::CVideoFormat;
 namespace fs = std::filesystem;
 
