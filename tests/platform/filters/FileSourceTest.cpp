@@ -498,12 +498,13 @@ TEST_F(FileSource, EachVideoStreamHasItsPinAndItsFrames) {
   REQUIRE_FFMPEG();
   const std::string path = dir.file("two.avi");
   constexpr int kFrames = 90;  // more than a queue holds, so the streams must take turns
-  ASSERT_EQ(
-      std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
-                   "testsrc2=size=32x24:rate=25 -f lavfi -i sine -map 0 -map 1 -map 2 -frames:v " +
-                   std::to_string(kFrames) + " -t 3.6 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le '" + path + "'")
-                      .c_str()),
-      0);
+  // Each input lasts 90 frames by itself, so that both streams have all of them.
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=3.6 -f lavfi "
+                         "-i testsrc2=size=32x24:rate=25:duration=3.6 -f lavfi -i sine=duration=3.6 -map 0 -map 1 "
+                         "-map 2 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le '" +
+                         path + "'")
+                            .c_str()),
+            0);
   const std::vector<Bytes> first = ffmpegFrames(path, "yuyv422", 64 * 48 * 2);
   const std::string second =
       run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:1 -f rawvideo -pix_fmt yuyv422 -");
