@@ -28,6 +28,8 @@ BuiltinList builtinList() {
       sampleGrabberClass(),
       colourConverterClass(),
       fileSourceClass(),
+      aviMultiplexerClass(),
+      fileWriterClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

@@ -2,9 +2,11 @@
 // The whole public interface of liborvex.
 #pragma once
 
+#include <Orvex/AviFileWriter.h>
 #include <Orvex/CameraControlPropertyItem.h>
 #include <Orvex/CrossBar.h>
 #include <Orvex/ExtTransportCtrl.h>
+#include <Orvex/FilewriterFilter.h>
 #include <Orvex/Filter.h>
 #include <Orvex/FilterChain.h>
 #include <Orvex/FilterGraph.h>

@@ -5,6 +5,7 @@
 #include "FileCommands.h"
 #include "GraphCommand.h"
 #include "ListCommands.h"
+#include "RecordCommand.h"
 
 #include <Orvex/OrvexException.h>
 
@@ -32,6 +33,10 @@ void printUsage(std::ostream& out) {
          "                     capture frames (default 3 s), print progress and the frame rate\n"
          "  snapshot DEVICE FILE.png\n"
          "                     write one frame as a PNG image\n"
+         "  record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S]\n"
+         "         [--interleave none|capture|full|buffered]\n"
+         "                     record into an AVI file (default 3 s), with a progress line each\n"
+         "                     second; the file is finished when the recording stops\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -84,6 +89,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
   if (command == "play") return orvexctl::runPlay(rest, std::cout, std::cerr);
   if (command == "repair") return orvexctl::runRepair(rest, std::cout, std::cerr);
+  if (command == "record") return orvexctl::runRecord(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {
