@@ -123,7 +123,8 @@ REFERENCE_TIME frameDurationOf(const AVStream& stream) {
   AVRational rate = stream.avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return 0;
-  return av_rescale(10000000, rate.den, rate.num);
+  // Rounded down, as the platform writes a rate's frame duration (15 fps: 666666).
+  return av_rescale_rnd(10000000, rate.den, rate.num, AV_ROUND_DOWN);
 }
 
 // The largest packet the index of `stream` lists; 0 without an index.
