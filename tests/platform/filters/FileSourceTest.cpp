@@ -174,6 +174,9 @@ struct Received {
 
 // A renderer that keeps every sample it gets; registered for any video with a top merit, so
 // that the intelligent connect of Render ends in it.
+const BITMAPINFOHEADER& headerOf(const platform::OwnedMediaType& mt);
+std::atomic<int> slowWidth{0};
+
 class KeepingRenderer final : public platform::BaseRenderer {
  public:
   KeepingRenderer() : BaseRenderer(GUID_NULL, platform::Presentation::Immediate, L"In") {}
@@ -194,6 +197,8 @@ class KeepingRenderer final : public platform::BaseRenderer {
     return mt.majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT render(IMediaSample* sample) override {
+    // A slow renderer for pictures of one width (the other streams' pins read ahead).
+    if (const int slow = slowWidth.load(); slow != 0 && headerOf(type()).biWidth == slow) ::usleep(5000);
     Received r;
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -526,6 +531,36 @@ TEST_F(FileSource, EachVideoStreamHasItsPinAndItsFrames) {
                                : Bytes(second.begin() + static_cast<std::ptrdiff_t>(i * 32 * 24 * 2),
                                        second.begin() + static_cast<std::ptrdiff_t>((i + 1) * 32 * 24 * 2));
         EXPECT_TRUE(got[i].data == want) << (big ? "first" : "second") << " stream, frame " << i;
+      }
+    }
+  }
+
+  {
+    // One stream's renderer is slow: the other's pin reads ahead until that stream's queue
+    // is full and then waits for it; nothing is lost, and a stop meanwhile returns.
+    slowWidth = 32;
+    KeepingRegistration keeping;
+    Graph g;
+    ASSERT_EQ(g.builder->RenderFile(wide(path).c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (int spin = 0;
+         spin < 5000 && keeping.made->front()->samples().size() + keeping.made->back()->samples().size() < 100; ++spin)
+      ::usleep(1000);
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(g.runToEnd(), EC_COMPLETE);
+    slowWidth = 0;
+    for (auto& renderer : *keeping.made) {
+      const std::vector<Received> got = renderer->samples();
+      const bool big = headerOf(renderer->type()).biWidth == 64;
+      const std::size_t bytes = big ? 64 * 48 * 2 : 32 * 24 * 2;
+      // The second run starts again: its frames are the last kFrames received.
+      ASSERT_GE(got.size(), static_cast<std::size_t>(kFrames));
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kFrames); ++i) {
+        const Received& r = got[got.size() - kFrames + i];
+        const Bytes want = big ? first[i]
+                               : Bytes(second.begin() + static_cast<std::ptrdiff_t>(i * bytes),
+                                       second.begin() + static_cast<std::ptrdiff_t>((i + 1) * bytes));
+        EXPECT_TRUE(r.data == want) << (big ? "first" : "second") << " stream, frame " << i;
       }
     }
   }
