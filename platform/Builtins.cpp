@@ -28,6 +28,7 @@ BuiltinList builtinList() {
       sampleGrabberClass(),
       colourConverterClass(),
       mediaSampleGrabberClass(),
+      fileSourceClass(),
       aviMultiplexerClass(),
       fileWriterClass(),
       vcam::virtualCameraClass(),

@@ -10,3 +10,9 @@ target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
 target_sources(orvex_platform_filters PRIVATE filters/MediaSampleGrabber.cpp)
 # AVI multiplexer (libavformat) and file writer.
 target_sources(orvex_platform_filters PRIVATE filters/AviMultiplexer.cpp filters/FileWriter.cpp)
+# Media file source (libavformat, linked in platform/CMakeLists.txt).
+target_sources(orvex_platform_filters PRIVATE
+  filters/FileSourceFilter.cpp
+  filters/FileSourcePin.cpp
+  filters/MediaDemuxer.cpp
+)
