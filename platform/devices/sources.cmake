@@ -16,7 +16,6 @@ target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/MappedAllocator.cpp
   devices/v4l2/MappedSample.cpp
   devices/v4l2/NodeInfo.cpp
-  devices/v4l2/SeamFallback.cpp
   devices/v4l2/V4l2CapturePin.cpp
   devices/v4l2/V4l2Crossbar.cpp
   devices/v4l2/V4l2Device.cpp
