@@ -7,3 +7,13 @@ target_sources(orvex_platform_devices PRIVATE
   devices/virtual/VirtualCameraFilter.cpp
   devices/virtual/Crossbar.cpp
 )
+# V4L2: the I/O seam and the emulated device behind it.
+target_sources(orvex_platform_devices PRIVATE
+  devices/v4l2/DeviceIo.cpp
+  devices/v4l2/emulator/ControlSet.cpp
+  devices/v4l2/emulator/DeviceDescription.cpp
+  devices/v4l2/emulator/EmulatedDevice.cpp
+  devices/v4l2/emulator/EmulatedIo.cpp
+  devices/v4l2/emulator/RawCalls.cpp
+  devices/v4l2/emulator/TestPattern.cpp
+)
