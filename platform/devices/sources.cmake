@@ -7,6 +7,16 @@ target_sources(orvex_platform_devices PRIVATE
   devices/virtual/VirtualCameraFilter.cpp
   devices/virtual/Crossbar.cpp
 )
+# V4L2: the I/O seam and the emulated device behind it.
+target_sources(orvex_platform_devices PRIVATE
+  devices/v4l2/DeviceIo.cpp
+  devices/v4l2/emulator/ControlSet.cpp
+  devices/v4l2/emulator/DeviceDescription.cpp
+  devices/v4l2/emulator/EmulatedDevice.cpp
+  devices/v4l2/emulator/EmulatedIo.cpp
+  devices/v4l2/emulator/RawCalls.cpp
+  devices/v4l2/emulator/TestPattern.cpp
+)
 # V4L2 capture nodes: provider, source filter, mmap streaming, controls, crossbar.
 target_sources(orvex_platform_devices PRIVATE
   devices/FrameCounter.cpp
