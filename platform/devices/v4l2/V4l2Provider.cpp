@@ -4,6 +4,7 @@
 #include "devices/v4l2/AnalogInPin.h"
 #include "devices/v4l2/V4l2Crossbar.h"
 #include "devices/v4l2/V4l2SourceFilter.h"
+#include "devices/v4l2/emulator/EmulatedIo.h"
 #include "system/Utf8.h"
 
 #include <platform/boundary.h>
@@ -83,13 +84,34 @@ std::string byPathName(const std::string& path) {
 
 std::wstring wide(const std::string& s) { return text::fromUtf8(s); }
 
+// The nodes to look at: the emulated ones when the seam emulates, then those of /dev.
+std::vector<std::string> candidatePaths(const DeviceIo& io) {
+  std::vector<std::string> paths;
+  if (const auto* emulated = dynamic_cast<const emu::EmulatedIo*>(&io)) paths = emulated->nodePaths();
+  for (std::string& p : devNodes())
+    if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
+  return paths;
+}
+
+// An emulated node's by-path alias, which stands for the link udev would make.
+std::string emulatedByPath(const DeviceIo& io, const std::string& path) {
+  const auto* emulated = dynamic_cast<const emu::EmulatedIo*>(&io);
+  if (emulated == nullptr) return {};
+  const auto device = emulated->device(path);
+  if (!device) return {};
+  const std::string prefix = "/dev/v4l/by-path/";
+  for (const std::string& alias : device->description().paths)
+    if (alias.rfind(prefix, 0) == 0) return alias.substr(prefix.size());
+  return {};
+}
+
 }  // namespace
 
 std::vector<NodeInfo> listCaptureNodes() {
   std::vector<NodeInfo> nodes;
   const std::shared_ptr<DeviceIo> io = currentIo();
   std::map<std::string, int> keys;
-  for (const std::string& path : devNodes()) {
+  for (const std::string& path : candidatePaths(*io)) {
     HRESULT hr = S_OK;
     const auto device = V4l2Device::open(io, path, hr);
     if (!device) continue;  // not a capture node, or gone since the listing
@@ -102,6 +124,7 @@ std::vector<NodeInfo> listCaptureNodes() {
                        strnlen(reinterpret_cast<const char*>(cap.driver), sizeof cap.driver));
     readUsbIdentity(path, info);
     info.key = byPathName(path);
+    if (info.key.empty()) info.key = emulatedByPath(*io, path);
     if (info.key.empty()) info.key = info.busInfo.empty() ? fs::path(path).filename().string() : info.busInfo;
     // Two capture nodes on one bus address (rare) stay apart by their order.
     const int seen = keys[info.key]++;
