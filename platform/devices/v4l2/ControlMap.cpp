@@ -183,6 +183,20 @@ HRESULT ControlMap::set(PropertyKind kind, LONG property, LONG value, LONG flags
   if (automatic && !hasAuto) return E_INVALIDARG;
   if ((q.q.flags & V4L2_CTRL_FLAG_GRABBED) != 0 || (hasAuto && (a.q.flags & V4L2_CTRL_FLAG_GRABBED) != 0))
     return HRESULT_FROM_WIN32(kErrorBusy);
+  // A manual value is checked before the auto mode changes, so a refused one changes nothing.
+  std::int64_t raw = fromPlatform(m->scale, value);
+  if (!automatic && m->scale == Scale::Exposure) {
+    LONG lo = 0, hi = 0, step = 0, def = 0, caps = 0;
+    HRESULT hr = range(kind, property, lo, hi, step, def, caps);
+    if (FAILED(hr)) return hr;
+    if (value < lo || value > hi) return E_INVALIDARG;
+    // Onto the driver's step, nearest below.
+    const std::int64_t stepRaw = std::max<std::int32_t>(q.q.step, 1);
+    raw = q.q.minimum + (raw - q.q.minimum) / stepRaw * stepRaw;
+  } else if (!automatic) {
+    const std::int64_t stepRaw = std::max<std::int32_t>(q.q.step, 1);
+    if (raw < q.q.minimum || raw > q.q.maximum || (raw - q.q.minimum) % stepRaw != 0) return E_INVALIDARG;
+  }
   if (hasAuto) {
     std::int32_t mode = automatic ? 1 : 0;
     if (m->scale == Scale::Exposure) {
@@ -200,19 +214,6 @@ HRESULT ControlMap::set(PropertyKind kind, LONG property, LONG value, LONG flags
     if (FAILED(hr)) return hr;
     if (automatic) return S_OK;  // the value is the device's to choose
     query(m->value, q);          // the value may have become active
-  }
-  std::int64_t raw = fromPlatform(m->scale, value);
-  if (m->scale == Scale::Exposure) {
-    LONG lo = 0, hi = 0, step = 0, def = 0, caps = 0;
-    HRESULT hr = range(kind, property, lo, hi, step, def, caps);
-    if (FAILED(hr)) return hr;
-    if (value < lo || value > hi) return E_INVALIDARG;
-    // Onto the driver's step, nearest below.
-    const std::int64_t stepRaw = std::max<std::int32_t>(q.q.step, 1);
-    raw = q.q.minimum + (raw - q.q.minimum) / stepRaw * stepRaw;
-  } else {
-    const std::int64_t stepRaw = std::max<std::int32_t>(q.q.step, 1);
-    if (raw < q.q.minimum || raw > q.q.maximum || (raw - q.q.minimum) % stepRaw != 0) return E_INVALIDARG;
   }
   if ((q.q.flags & V4L2_CTRL_FLAG_INACTIVE) != 0) return VFW_E_WRONG_STATE;
   return write(m->value, static_cast<std::int32_t>(std::clamp<std::int64_t>(raw, q.q.minimum, q.q.maximum)));
