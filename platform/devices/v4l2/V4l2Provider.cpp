@@ -11,6 +11,8 @@
 #include <platform/devenum.h>
 #include <platform/diagnostics.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -84,10 +86,23 @@ std::string byPathName(const std::string& path) {
 
 std::wstring wide(const std::string& s) { return text::fromUtf8(s); }
 
-// The nodes to look at: the emulated ones when the seam emulates, then those of /dev.
-std::vector<std::string> candidatePaths(const DeviceIo& io) {
+constexpr int kProbedNodes = 64;
+
+// The nodes to look at: the emulated ones when the seam emulates (a seam that stands in
+// front of another is asked for the usual node names), then those of /dev.
+std::vector<std::string> candidatePaths(DeviceIo& io) {
   std::vector<std::string> paths;
-  if (const auto* emulated = dynamic_cast<const emu::EmulatedIo*>(&io)) paths = emulated->nodePaths();
+  if (const auto* emulated = dynamic_cast<const emu::EmulatedIo*>(&io)) {
+    paths = emulated->nodePaths();
+  } else if (&io != &kernelIo()) {
+    for (int n = 0; n < kProbedNodes; ++n) {
+      const std::string path = "/dev/video" + std::to_string(n);
+      const int fd = io.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      io.close(fd);
+      paths.push_back(path);
+    }
+  }
   for (std::string& p : devNodes())
     if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
   return paths;

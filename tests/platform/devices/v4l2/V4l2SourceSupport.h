@@ -34,6 +34,29 @@ inline emu::DeviceDescription camera(const std::string& node, const std::string&
   return d;
 }
 
+// The display names and monikers of a category's entries (a fresh enumeration).
+inline std::vector<Listed> listCategory(REFGUID category) {
+  std::vector<Listed> out;
+  ComPtr<ICreateDevEnum> devEnum;
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, devEnum.putVoid()),
+      S_OK);
+  ComPtr<IEnumMoniker> e;
+  if (devEnum->CreateClassEnumerator(category, e.put(), 0) != S_OK) return out;
+  for (;;) {
+    ComPtr<IMoniker> m;
+    if (e->Next(1, m.put(), nullptr) != S_OK) break;
+    Listed l;
+    LPOLESTR name = nullptr;
+    EXPECT_EQ(m->GetDisplayName(nullptr, nullptr, &name), S_OK);
+    l.displayName = name;
+    CoTaskMemFree(name);
+    l.moniker = m;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
 // Installs an emulated seam for the fixture's lifetime.
 class EmulatedSeam : public ::testing::Test {
  protected:
