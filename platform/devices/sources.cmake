@@ -17,3 +17,4 @@ target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/emulator/RawCalls.cpp
   devices/v4l2/emulator/TestPattern.cpp
 )
+include(devices/v4l2/shim/shim.cmake)

@@ -4,6 +4,8 @@
 // step, auto clusters, grabbed controls while streaming, and the extended calls' error index.
 #include "EmulatorSupport.h"
 
+#include <poll.h>
+
 #include <map>
 #include <string>
 
@@ -181,7 +183,7 @@ TEST(EmulatedControls, ExtendedCallsCheckEverythingBeforeWritingAnything) {
   EXPECT_EQ(cs.error_idx, 2u) << "the set's index is the count: nothing was written";
   EXPECT_EQ(get(n, V4L2_CID_BRIGHTNESS), 0);
   EXPECT_EQ(n.call(VIDIOC_G_EXT_CTRLS, cs), EINVAL);
-  EXPECT_EQ(cs.error_idx, 1u);
+  EXPECT_EQ(cs.error_idx, 2u) << "a get answers the count too";
 
   c[1].id = V4L2_CID_ZOOM_ABSOLUTE;
   c[1].value = 250;
@@ -192,7 +194,9 @@ TEST(EmulatedControls, ExtendedCallsCheckEverythingBeforeWritingAnything) {
   // A class in `which` admits only its own controls.
   cs.which = V4L2_CTRL_CLASS_CAMERA;
   EXPECT_EQ(n.call(VIDIOC_G_EXT_CTRLS, cs), EINVAL);
-  EXPECT_EQ(cs.error_idx, 0u);
+  EXPECT_EQ(cs.error_idx, 2u);
+  EXPECT_EQ(n.call(VIDIOC_TRY_EXT_CTRLS, cs), EINVAL);
+  EXPECT_EQ(cs.error_idx, 0u) << "a try names the first control of another class";
   cs.count = 0;
   EXPECT_EQ(n.call(VIDIOC_G_EXT_CTRLS, cs), 0) << "a class that exists";
   cs.which = V4L2_CTRL_CLASS_FLASH;
@@ -205,9 +209,58 @@ TEST(EmulatedControls, ExtendedCallsCheckEverythingBeforeWritingAnything) {
   EXPECT_EQ(c[0].value, 0);
   EXPECT_EQ(c[1].value, 100);
   EXPECT_EQ(n.call(VIDIOC_S_EXT_CTRLS, cs), EINVAL);
-  // Class controls cannot be read.
+  // Class controls are write-only and read-only: neither read nor written.
   v4l2_control classControl{V4L2_CID_USER_CLASS, 0};
   EXPECT_EQ(n.call(VIDIOC_G_CTRL, classControl), EACCES);
+  v4l2_ext_control one{};
+  one.id = V4L2_CID_CAMERA_CLASS;
+  v4l2_ext_controls single{};
+  single.count = 1;
+  single.controls = &one;
+  EXPECT_EQ(n.call(VIDIOC_G_EXT_CTRLS, single), EACCES);
+  EXPECT_EQ(single.error_idx, 1u);
+  EXPECT_EQ(n.call(VIDIOC_TRY_EXT_CTRLS, single), EACCES);
+  EXPECT_EQ(single.error_idx, 0u);
+  EXPECT_EQ(n.call(VIDIOC_S_EXT_CTRLS, single), EACCES);
+  EXPECT_EQ(single.error_idx, 1u);
+}
+
+TEST(EmulatedControls, EventsReportInitialStateValueAndClusterFlagChanges) {
+  Node n;
+  const int other = n.io->open("/dev/video0", O_RDWR);
+  ASSERT_GE(other, 0);
+  for (std::uint32_t id : {V4L2_CID_GAIN, V4L2_CID_USER_CLASS, V4L2_CID_BRIGHTNESS}) {
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_CTRL;
+    sub.id = id;
+    sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+    ASSERT_EQ(n.io->ioctl(other, VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+  }
+  v4l2_event_subscription bad{};
+  bad.type = V4L2_EVENT_CTRL;
+  bad.id = V4L2_CID_BASE + 100;
+  EXPECT_EQ(n.call(VIDIOC_SUBSCRIBE_EVENT, bad), EINVAL);
+  pollfd p{other, POLLPRI, 0};
+  ASSERT_EQ(n.io->poll(&p, 1, 0), 1);
+  EXPECT_TRUE(p.revents & POLLPRI);
+  std::vector<std::uint32_t> initial;
+  v4l2_event e{};
+  while (n.io->ioctl(other, VIDIOC_DQEVENT, &e) == 0) initial.push_back(e.id);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(initial, (std::vector<std::uint32_t>{V4L2_CID_GAIN, V4L2_CID_BRIGHTNESS})) << "none for a class control";
+
+  // Another file turns autogain off: gain's flags change (no longer inactive).
+  ASSERT_EQ(set(n, V4L2_CID_AUTOGAIN, 0), 0);
+  ASSERT_EQ(set(n, V4L2_CID_BRIGHTNESS, 7), 0);
+  ASSERT_EQ(n.io->ioctl(other, VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.id, V4L2_CID_GAIN);
+  EXPECT_EQ(e.u.ctrl.changes, static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_FLAGS));
+  EXPECT_FALSE(e.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE);
+  EXPECT_EQ(e.pending, 1u);
+  ASSERT_EQ(n.io->ioctl(other, VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.id, V4L2_CID_BRIGHTNESS);
+  EXPECT_EQ(e.u.ctrl.value, 7);
+  EXPECT_EQ(n.io->close(other), 0);
 }
 
 TEST(EmulatedControls, PriorityOfAnotherFileBlocksChanges) {
