@@ -40,7 +40,7 @@ std::string formatName(std::uint32_t fourcc) {
     case V4L2_PIX_FMT_MJPEG:
       return "Motion-JPEG";
     case V4L2_PIX_FMT_NV12:
-      return "Y/UV 4:2:0";
+      return "Y/CbCr 4:2:0";
     case V4L2_PIX_FMT_YUV420:
       return "Planar YUV 4:2:0";
     case V4L2_PIX_FMT_GREY:
