@@ -30,6 +30,19 @@ bool nodeFromUdev(udev_device* device, VideoNode& node) {
       break;
     }
   }
+  if (node.byPath.empty()) {
+    // Without udev's database (a mocked or minimal system) the links are in the properties.
+    const std::string links = text(udev_device_get_property_value(device, "DEVLINKS"));
+    for (std::size_t at = 0; at < links.size();) {
+      std::size_t end = links.find(' ', at);
+      if (end == std::string::npos) end = links.size();
+      if (links.compare(at, 17, "/dev/v4l/by-path/") == 0) {
+        node.byPath = links.substr(at, end - at);
+        break;
+      }
+      at = end + 1;
+    }
+  }
   // Not owned: the parent lives as long as the child.
   if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
     node.serial = text(udev_device_get_sysattr_value(usb, "serial"));
