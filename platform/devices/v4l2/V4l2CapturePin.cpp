@@ -144,7 +144,8 @@ HRESULT V4l2CapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocato
   ALLOCATOR_PROPERTIES requirements{};
   if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
   requirements.cbPrefix = 0;
-  ComPtr<IMemAllocator> own = makeComObject<MappedAllocator>();
+  // Adopted as the interface: no converting copy whose Release the analyzer takes for the last.
+  ComPtr<IMemAllocator> own = ComPtr<IMemAllocator>::adopt(new MappedAllocator);
   HRESULT hr = configureAllocator(own.get(), requirements);
   if (SUCCEEDED(hr)) hr = input->NotifyAllocator(own.get(), FALSE);
   if (FAILED(hr)) return hr;
