@@ -27,6 +27,7 @@ BuiltinList builtinList() {
       nullRendererClass(),
       sampleGrabberClass(),
       colourConverterClass(),
+      overlayBlenderClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

@@ -6,3 +6,5 @@ target_sources(orvex_platform_filters PRIVATE
 )
 # Colour space converter (libyuv, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
+# Overlay blender: draws a DIB section of the drawing surface into frames.
+target_sources(orvex_platform_filters PRIVATE filters/OverlayBlender.cpp filters/OverlayComposer.cpp)
