@@ -35,7 +35,8 @@ bool sameFormat(FrameKind k, PixelFormat f) {
          (k == FrameKind::Rgb32 && f == PixelFormat::Rgb32);
 }
 
-std::uint32_t readRaw(const BYTE* row, LONG x, PixelFormat f) {
+std::uint32_t readRaw(const BYTE* row, LONG column, PixelFormat f) {
+  const auto x = static_cast<std::size_t>(column);
   switch (f) {
     case PixelFormat::Indexed8:
       return row[x];

@@ -26,7 +26,9 @@ int bitsOf(PixelFormat format) {
 }
 
 // Widens an n-bit channel to 8 bits by repeating its high bits.
-int widen(int value, int bits) { return (value << (8 - bits)) | (value >> (2 * bits - 8)); }
+BYTE widen(std::uint32_t value, int bits) {
+  return static_cast<BYTE>((value << (8 - bits)) | (value >> (2 * bits - 8)));
+}
 
 }  // namespace
 
@@ -105,11 +107,9 @@ COLORREF DibPixels::decode(std::uint32_t raw) const {
       return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
     }
     case PixelFormat::Rgb555:
-      return RGB(static_cast<BYTE>(widen((raw >> 10) & 31, 5)), static_cast<BYTE>(widen((raw >> 5) & 31, 5)),
-                 static_cast<BYTE>(widen(raw & 31, 5)));
+      return RGB(widen((raw >> 10) & 31, 5), widen((raw >> 5) & 31, 5), widen(raw & 31, 5));
     case PixelFormat::Rgb565:
-      return RGB(static_cast<BYTE>(widen((raw >> 11) & 31, 5)), static_cast<BYTE>(widen((raw >> 5) & 63, 6)),
-                 static_cast<BYTE>(widen(raw & 31, 5)));
+      return RGB(widen((raw >> 11) & 31, 5), widen((raw >> 5) & 63, 6), widen(raw & 31, 5));
     case PixelFormat::Rgb24:
     case PixelFormat::Rgb32:
       return RGB(static_cast<BYTE>((raw >> 16) & 0xFF), static_cast<BYTE>((raw >> 8) & 0xFF),

@@ -93,7 +93,8 @@ std::shared_ptr<FontFace> FontFace::open(const LOGFONTA& font, std::string& why)
     pixels = -static_cast<long>(font.lfHeight);
   } else if (font.lfHeight > 0) {
     const long cell = face->ascender - face->descender;
-    pixels = cell > 0 ? std::lround(static_cast<double>(font.lfHeight) * face->units_per_EM / cell) : font.lfHeight;
+    pixels = cell > 0 ? std::lround(static_cast<double>(font.lfHeight) * face->units_per_EM / static_cast<double>(cell))
+                      : font.lfHeight;
   }
   pixels = std::max(1L, std::min(pixels, 2048L));
   if (FT_Error e = FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)); e != 0) {

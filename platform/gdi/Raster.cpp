@@ -16,7 +16,8 @@ i64 minorOffset(i64 i, i64 d, i64 n) { return static_cast<i64>((i128{2} * i * d 
 
 }  // namespace
 
-void Raster::put(BYTE* row, LONG x, std::uint32_t raw) const noexcept {
+void Raster::put(BYTE* row, LONG column, std::uint32_t raw) const noexcept {
+  const auto x = static_cast<std::size_t>(column);
   switch (p_.format()) {
     case PixelFormat::Indexed8:
       row[x] = static_cast<BYTE>(raw);
