@@ -57,19 +57,17 @@ LOGFONTA systemLogFont() {
 
 // Made on first use, kept for the process (the stock objects are never deleted).
 Stock& stock() ORVEX_REQUIRES(gdiMutex()) {
-  static Stock* s = [] {
+  static Stock* s = nullptr;  // under the lock, so a plain pointer
+  if (s == nullptr) {
     auto* made = new Stock;
     std::string why;
     const LOGFONTA l = systemLogFont();
     made->systemFont = new FontObject(l, FontFace::open(l, why), true);
-    for (const OrvexGdiObject* o :
-         {static_cast<OrvexGdiObject*>(&made->bitmap), static_cast<OrvexGdiObject*>(&made->blackPen),
-          static_cast<OrvexGdiObject*>(&made->whitePen), static_cast<OrvexGdiObject*>(&made->nullPen),
-          static_cast<OrvexGdiObject*>(&made->whiteBrush), static_cast<OrvexGdiObject*>(&made->blackBrush),
-          static_cast<OrvexGdiObject*>(&made->nullBrush), static_cast<OrvexGdiObject*>(made->systemFont)})
-      registry().objects.insert(o);
-    return made;
-  }();
+    const OrvexGdiObject* all[] = {&made->bitmap,     &made->blackPen,   &made->whitePen,  &made->nullPen,
+                                   &made->whiteBrush, &made->blackBrush, &made->nullBrush, made->systemFont};
+    for (const OrvexGdiObject* o : all) registry().objects.insert(o);
+    s = made;
+  }
   return *s;
 }
 
