@@ -113,10 +113,13 @@ FontFace::~FontFace() {
 }
 
 const FontFace::Glyph& FontFace::glyph(char32_t codePoint) {
-  if (auto it = glyphs_.find(codePoint); it != glyphs_.end()) return it->second;
-  Glyph g;
   auto face = static_cast<FT_Face>(face_);
-  if (FT_Load_Char(face, codePoint, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) == 0) {
+  // Kept by glyph index: every code point the face lacks shares the missing-glyph shape.
+  const FT_UInt index = FT_Get_Char_Index(face, codePoint);
+  if (auto it = glyphs_.find(index); it != glyphs_.end()) return it->second;
+  if (glyphs_.size() >= kMaxGlyphs) glyphs_.clear();  // bounded, whatever text comes
+  Glyph g;
+  if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) == 0) {
     const FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bm = slot->bitmap;
     g.left = slot->bitmap_left;
@@ -134,7 +137,7 @@ const FontFace::Glyph& FontFace::glyph(char32_t codePoint) {
       }
     }
   }
-  return glyphs_.emplace(codePoint, std::move(g)).first->second;
+  return glyphs_.emplace(index, std::move(g)).first->second;
 }
 
 std::u32string decodeText(const char* text, int count) {

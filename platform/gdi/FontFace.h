@@ -37,7 +37,8 @@ class FontFace {
   int ascent() const noexcept { return ascent_; }
   int descent() const noexcept { return descent_; }
   const std::string& file() const noexcept { return file_; }
-  // The glyph of a code point (the face's missing-glyph shape when it has none).
+  // The glyph of a code point (the face's missing-glyph shape when it has none). Valid until
+  // the next call.
   const Glyph& glyph(char32_t codePoint);
 
  private:
@@ -48,7 +49,8 @@ class FontFace {
   int pixelSize_ = 0;
   int ascent_ = 0;
   int descent_ = 0;
-  std::unordered_map<char32_t, Glyph> glyphs_;
+  static constexpr std::size_t kMaxGlyphs = 4096;
+  std::unordered_map<unsigned int, Glyph> glyphs_;  // by glyph index
 };
 
 // The code points of 8-bit text: UTF-8 where it is valid, each other byte as Latin-1.
