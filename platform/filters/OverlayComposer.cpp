@@ -227,7 +227,8 @@ void OverlayComposer::convert(LONG left, LONG top, LONG right, LONG bottom) {
   const bool raw = sameFormat(kind, format);
   if (kind == FrameKind::Rgb8 && !raw) return;  // no palette of the video to map into
   const int bpp = source_->bitsPerPixel() / 8;
-  const std::uint32_t drop = format == PixelFormat::Indexed8 ? (dropOut_ & 0xFF) : source_->encode(dropOut_ & 0xFFFFFF);
+  // An index above 255 matches no pixel.
+  const std::uint32_t drop = format == PixelFormat::Indexed8 ? dropOut_ : source_->encode(dropOut_ & 0xFFFFFF);
   const auto palette = source_->palette();
   auto colourOf = [&](std::uint32_t v) -> Rgb {
     switch (format) {

@@ -279,36 +279,56 @@ platform::ComPtr<IPin> pinOf(IBaseFilter* f, PIN_DIRECTION wanted) {
   }
 }
 
-TEST(OverlayBitmapContainer, YuvFramesCarryTheCaption) {
-  platform::vcam::removeAllDevices();
-  ASSERT_EQ(platform::vcam::addDevices(R"({"devices": [{"id": "c", "friendlyName": "Caption Camera",
-      "pacing": "fast", "capabilities": [{"subtype": "YUY2", "size": [160, 120], "frameRates": [30]}]}]})")
-                .size(),
-            1u);
-  platform::ComPtr<ICreateDevEnum> devEnum;
-  CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, devEnum.putVoid());
-  platform::ComPtr<IEnumMoniker> monikers;
-  ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0), S_OK);
-  platform::ComPtr<IMoniker> m;
-  ASSERT_EQ(monikers->Next(1, m.put(), nullptr), S_OK);
-  platform::ComPtr<IBaseFilter> cam, grabber;
-  m->BindToObject(nullptr, nullptr, IID_IBaseFilter, cam.putVoid());
-  CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.putVoid());
-  platform::ComPtr<IGraphBuilder> graph;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid());
-  auto frames = platform::makeComObject<Frames>();
-  grabber.as<ISampleGrabber>()->SetCallback(frames.get(), 0);
+// Camera (one format) -> the container's blender -> sample grabber; the last of three frames.
+class OverlayGraph {
+ public:
+  OverlayGraph(COverlayBitmapContainer& overlay, const std::string& subtype, int width, int height) {
+    platform::vcam::removeAllDevices();
+    const std::string json = R"({"devices": [{"id": "c", "friendlyName": "Caption Camera", "pacing": "fast",
+        "capabilities": [{"subtype": ")" +
+                             subtype + R"(", "size": [)" + std::to_string(width) + ", " + std::to_string(height) +
+                             R"(], "frameRates": [30]}]}]})";
+    EXPECT_EQ(platform::vcam::addDevices(json).size(), 1u);
+    platform::ComPtr<ICreateDevEnum> devEnum;
+    CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, devEnum.putVoid());
+    platform::ComPtr<IEnumMoniker> monikers;
+    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0), S_OK);
+    platform::ComPtr<IMoniker> m;
+    if (!monikers || monikers->Next(1, m.put(), nullptr) != S_OK) return;
+    m->BindToObject(nullptr, nullptr, IID_IBaseFilter, cam_.putVoid());
+    CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber_.putVoid());
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.putVoid());
+    grabber_.as<ISampleGrabber>()->SetCallback(frames_.get(), 0);
+    IBaseFilter* blender = overlay.get().get();
+    graph_->AddFilter(cam_.get(), L"Camera");
+    graph_->AddFilter(blender, L"Overlay");
+    graph_->AddFilter(grabber_.get(), L"Grabber");
+    connected_ = graph_->ConnectDirect(pinOf(cam_.get(), PINDIR_OUTPUT).get(), pinOf(blender, PINDIR_INPUT).get(),
+                                       nullptr) == S_OK &&
+                 graph_->ConnectDirect(pinOf(blender, PINDIR_OUTPUT).get(), pinOf(grabber_.get(), PINDIR_INPUT).get(),
+                                       nullptr) == S_OK;
+  }
+  ~OverlayGraph() { platform::vcam::removeAllDevices(); }
+  bool connected() const { return connected_; }
+  std::vector<BYTE> third() {
+    auto control = graph_.as<IMediaControl>();
+    if (FAILED(control->Run())) return {};
+    std::vector<BYTE> f = frames_->waitFor(3);
+    control->Stop();
+    return f;
+  }
 
+ private:
+  platform::ComPtr<IBaseFilter> cam_, grabber_;
+  platform::ComPtr<IGraphBuilder> graph_;
+  platform::ComPtr<Frames> frames_ = platform::makeComObject<Frames>();
+  bool connected_ = false;
+};
+
+TEST(OverlayBitmapContainer, YuvFramesCarryTheCaption) {
   COverlayBitmapContainer overlay;
-  IBaseFilter* blender = overlay.get().get();
-  graph->AddFilter(cam.get(), L"Camera");
-  graph->AddFilter(blender, L"Overlay");
-  graph->AddFilter(grabber.get(), L"Grabber");
-  ASSERT_EQ(graph->ConnectDirect(pinOf(cam.get(), PINDIR_OUTPUT).get(), pinOf(blender, PINDIR_INPUT).get(), nullptr),
-            S_OK);
-  ASSERT_EQ(
-      graph->ConnectDirect(pinOf(blender, PINDIR_OUTPUT).get(), pinOf(grabber.get(), PINDIR_INPUT).get(), nullptr),
-      S_OK);
+  OverlayGraph graph(overlay, "YUY2", 160, 120);
+  ASSERT_TRUE(graph.connected());
   CVideoFormat connected = formatOf(MEDIASUBTYPE_YUY2, 160, 120);
   ASSERT_EQ(overlay.OnChangeVideoFormat(&connected, COverlayBitmapContainer::eRGB24), 0);
   overlay.setFontBKColor(RGB(255, 255, 255));
@@ -316,12 +336,7 @@ TEST(OverlayBitmapContainer, YuvFramesCarryTheCaption) {
   // With magenta left out, the bitmap's black empty part is drawn as well.
   overlay.setDropOutColor(RGB(255, 0, 255));
   EXPECT_TRUE(overlay.canRender());
-
-  auto control = graph.as<IMediaControl>();
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  const std::vector<BYTE> f = frames->waitFor(3);
-  control->Stop();
-  platform::vcam::removeAllDevices();
+  const std::vector<BYTE> f = graph.third();
   ASSERT_EQ(f.size(), 160u * 120u * 2u);
   // Converted to YUY2 (so conversion is on): the caption's white background (Y 235) and
   // the empty part black (Y 16).
@@ -329,6 +344,21 @@ TEST(OverlayBitmapContainer, YuvFramesCarryTheCaption) {
   for (int x = 10; x < 60; ++x) white += std::abs(f[static_cast<std::size_t>(62 * 320 + 2 * x)] - 235) <= 2;
   EXPECT_GT(white, 5);
   EXPECT_NEAR(f[static_cast<std::size_t>(100 * 320 + 2 * 150)], 16, 2);
+}
+
+TEST(OverlayBitmapContainer, GreyDropOutOnAnEightBitBitmapIsItsPaletteIndex) {
+  COverlayBitmapContainer overlay;
+  OverlayGraph graph(overlay, "Y800", 160, 120);
+  ASSERT_TRUE(graph.connected());
+  CVideoFormat connected = formatOf(MEDIASUBTYPE_Y800, 160, 120);
+  ASSERT_EQ(overlay.OnChangeVideoFormat(&connected, COverlayBitmapContainer::eY8), 0);
+  overlay.fillWithColor(RGB(77, 77, 77));
+  overlay.DrawSolidBox(RGB(200, 200, 200), RECT{40, 40, 80, 80});
+  ASSERT_TRUE(overlay.setDropOutColor(RGB(77, 77, 77)));  // entry 77 is left out
+  const std::vector<BYTE> f = graph.third();
+  ASSERT_EQ(f.size(), 160u * 120u);
+  EXPECT_NEAR(f[60 * 160 + 60], 188, 2);          // grey 200 in studio range
+  EXPECT_GT(std::abs(f[100 * 160 + 5] - 82), 5);  // not grey 77: the camera's white bar
 }
 
 }  // namespace
