@@ -32,6 +32,7 @@ BuiltinList builtinList() {
       fileSourceClass(),
       aviMultiplexerClass(),
       fileWriterClass(),
+      overlayBlenderClass(),
       vcam::virtualCameraClass(),
       v4l2::v4l2SourceClass(),
   };

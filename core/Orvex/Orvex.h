@@ -34,3 +34,4 @@
 #include <Orvex/smart_com.h>
 #include <Orvex/smart_ptr.h>
 #include <Orvex/utils.h>
+#include <filter/overlaybitmap/OverlayBitmapContainer.h>

@@ -14,5 +14,6 @@ BuiltinClass mediaSampleGrabberClass();
 BuiltinClass fileSourceClass();
 BuiltinClass aviMultiplexerClass();
 BuiltinClass fileWriterClass();
+BuiltinClass overlayBlenderClass();
 
 }  // namespace platform::detail

@@ -16,3 +16,5 @@ target_sources(orvex_platform_filters PRIVATE
   filters/FileSourcePin.cpp
   filters/MediaDemuxer.cpp
 )
+# Overlay blender: draws a DIB section of the drawing surface into frames.
+target_sources(orvex_platform_filters PRIVATE filters/OverlayBlender.cpp filters/OverlayComposer.cpp)

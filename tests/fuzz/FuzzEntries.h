@@ -18,4 +18,9 @@ int describeDevices(const std::uint8_t* data, std::size_t size);
 // camera's frame reader.
 int readVideoFormat(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a small DIB section (depth, size, row order) and a list of drawing calls
+// (lines, boxes, text, pens, brushes, colours, fonts) with coordinates near the bitmap or
+// anywhere in the int range.
+int drawIntoBitmap(const std::uint8_t* data, std::size_t size);
+
 }  // namespace orvex_fuzz

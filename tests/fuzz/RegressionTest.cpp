@@ -21,7 +21,9 @@ struct Target {
   int (*entry)(const std::uint8_t*, std::size_t);
 };
 
-const Target kTargets[] = {{"description", orvex_fuzz::describeDevices}, {"video_format", orvex_fuzz::readVideoFormat}};
+const Target kTargets[] = {{"description", orvex_fuzz::describeDevices},
+                           {"video_format", orvex_fuzz::readVideoFormat},
+                           {"drawing", orvex_fuzz::drawIntoBitmap}};
 
 std::vector<fs::path> inputsOf(const std::string& target) {
   std::vector<fs::path> files;
@@ -52,5 +54,25 @@ TEST_P(FuzzInputs, EveryCommittedInputRunsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzInputs, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Between fuzz runs, the normal suite (and its sanitizer builds) draws a fixed sweep of
+// pseudo-random inputs: the same every run, so a failure can be replayed.
+TEST(FuzzSweep, RandomDrawingsStayInsideTheirBitmaps) {
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  std::vector<std::uint8_t> input;
+  for (int run = 0; run < 400; ++run) {
+    input.resize(4 + next() % 200);
+    for (auto& b : input) b = next();
+    ASSERT_EQ(orvex_fuzz::drawIntoBitmap(input.data(), input.size()), 0) << "run " << run;
+  }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "DeviceCommands.h"
 
+#include "Caption.h"
 #include "PngWriter.h"
 
 #include <Orvex/Orvex.h>
@@ -41,6 +42,8 @@ using Orvex::strWCharToString;
 constexpr auto kAllStandards = static_cast<tagAnalogVideoStandard>(-1);
 
 // A failure that the command reports on stderr with exit code 1.
+constexpr const char* kCaptionUsage = " [--text \"...\" [--at X,Y] [--color RRGGBB]]";
+
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -141,9 +144,12 @@ struct CaptureGraph {
   CFrameGrabber grabber;
   CFilter renderer{CLSID_NullRenderer, L"Null Renderer"};
 
-  CaptureGraph(const CVideoCaptureDevice& dev, const std::optional<std::string>& format, const GUID* grabberSubtype)
+  // With a caption, its overlay sits between the device and the grabber.
+  CaptureGraph(const CVideoCaptureDevice& dev, const std::optional<std::string>& format, const GUID* grabberSubtype,
+               Caption* caption = nullptr)
       : device(dev) {
     graph.addFilter(device);
+    if (caption != nullptr) graph.addFilter(caption->filter());
     graph.addFilter(grabber);
     graph.addFilter(renderer);
     smart_ptr<CPin> pin = capturePin(device);
@@ -152,7 +158,13 @@ struct CaptureGraph {
     CVideoFormat wanted;
     CVideoFormat::createVideoFormat(grabberSubtype != nullptr ? *grabberSubtype : GUID_NULL, wanted);
     grabber.setMediaType(wanted);
-    graph.connect(*pin, *grabber.getInputPin(0));
+    if (caption != nullptr) {
+      graph.connect(*pin, *caption->filter().getInputPin(0));
+      graph.connect(*caption->filter().getOutputPin(0), *grabber.getInputPin(0));
+      caption->start();
+    } else {
+      graph.connect(*pin, *grabber.getInputPin(0));
+    }
     graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
   }
 };
@@ -352,13 +364,20 @@ int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty())
-    return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S] [--ring N]");
+    return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S] [--ring N]" +
+                          std::string(kCaptionUsage));
   std::optional<std::string> format;
+  CaptionOptions caption;
   std::optional<unsigned long> frames;
   double seconds = 3.0;
   std::optional<unsigned long> ring;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
+    std::string captionError;
+    if (parseCaptionOption(args, i, caption, captionError)) {
+      if (!captionError.empty()) return usage(err, captionError);
+      continue;
+    }
     try {
       if (args[i] == "--format" && hasValue) {
         format = args[++i];
@@ -381,7 +400,9 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
     return guarded(err,
                    [&] { return runRingCapture(args[0], format, frames, seconds, static_cast<unsigned>(*ring), out); });
   return guarded(err, [&] {
-    CaptureGraph capture(openDevice(args[0]), format, nullptr);
+    std::optional<Caption> overlay;
+    if (!caption.text.empty()) overlay.emplace(caption);
+    CaptureGraph capture(openDevice(args[0]), format, nullptr, overlay ? &*overlay : nullptr);
     FrameCounter counter;
     capture.grabber.addCB(&counter, &FrameCounter::onFrame);
     CVideoFormat connected = capture.grabber.getMediaType();
@@ -431,10 +452,19 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) return usage(err, "usage: orvexctl snapshot DEVICE FILE.png");
+  const std::string usageText = "usage: orvexctl snapshot DEVICE FILE.png" + std::string(kCaptionUsage);
+  if (args.size() < 2) return usage(err, usageText);
+  CaptionOptions caption;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    std::string captionError;
+    if (!parseCaptionOption(args, i, caption, captionError)) return usage(err, "unknown option '" + args[i] + "'");
+    if (!captionError.empty()) return usage(err, captionError);
+  }
   return guarded(err, [&] {
+    std::optional<Caption> overlay;
+    if (!caption.text.empty()) overlay.emplace(caption);
     // RGB24 at the grabber: the graph inserts a converter when the device delivers YUV.
-    CaptureGraph capture(openDevice(args[0]), std::nullopt, &MEDIASUBTYPE_RGB24);
+    CaptureGraph capture(openDevice(args[0]), std::nullopt, &MEDIASUBTYPE_RGB24, overlay ? &*overlay : nullptr);
     FrameCounter counter;
     counter.wantCopy = true;
     capture.grabber.addCB(&counter, &FrameCounter::onFrame);
