@@ -27,6 +27,8 @@ BuiltinList builtinList() {
       nullRendererClass(),
       sampleGrabberClass(),
       colourConverterClass(),
+      videoRendererClass(),
+      overlayMixerClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

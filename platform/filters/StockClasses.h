@@ -10,5 +10,7 @@ namespace platform::detail {
 BuiltinClass nullRendererClass();
 BuiltinClass sampleGrabberClass();
 BuiltinClass colourConverterClass();
+BuiltinClass videoRendererClass();
+BuiltinClass overlayMixerClass();
 
 }  // namespace platform::detail
