@@ -16,5 +16,9 @@ int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// show DEVICE [--seconds S]: the camera in a window of its own (the video renderer) for S
+// seconds (default 10), or until the window is closed. Without a display the frames are
+// taken and not shown, and it says so.
+int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace orvexctl

@@ -31,6 +31,9 @@ void printUsage(std::ostream& out) {
          "                     capture frames (default 3 s), print progress and the frame rate\n"
          "  snapshot DEVICE FILE.png\n"
          "                     write one frame as a PNG image\n"
+         "  show DEVICE [--seconds S]\n"
+         "                     show the camera in a window (default 10 s; closing the window\n"
+         "                     stops it)\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -75,6 +78,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "set") return orvexctl::runSet(rest, std::cout, std::cerr);
   if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
+  if (command == "show") return orvexctl::runShow(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {
