@@ -9,13 +9,13 @@ namespace Orvex {
 
 CDefaultWindowVideoRenderer::CDefaultWindowVideoRenderer(const VideoWindowRendererCaps& caps)
     : CWindowVideoRenderer(smart_com<IVideoWindow>()), CFilterChain() {
-  m_videoRenderer = smart_ptr<CFilter>(new CFilter(CLSID_VideoRenderer, std::wstring()));
+  m_videoRenderer = make_smart<CFilter>(CLSID_VideoRenderer, std::wstring());
   const HRESULT hr = m_videoRenderer->get()->QueryInterface(IID_IVideoWindow, m_videoWindow.putVoid());
   if (FAILED(hr)) throw COrvexException(static_cast<unsigned int>(hr));
   addFilter(m_videoRenderer);
   setEnd(m_videoRenderer);
   if ((caps.flags & 0x1) != 0) {
-    m_overlayMixer = smart_ptr<CFilter>(new CFilter(CLSID_OverlayMixer, std::wstring()));
+    m_overlayMixer = make_smart<CFilter>(CLSID_OverlayMixer, std::wstring());
     addFilter(m_overlayMixer);
     setStart(m_overlayMixer);
   } else {

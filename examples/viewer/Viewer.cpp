@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     graph.connect(*camera.getOutputPin(0), *renderer->getFilter()->getInputPin(0));
     renderer->getFilter()->connect();
     // Our window owns the video window and receives its clicks and keys.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an HWND carries the X11 window id
     renderer->setOwner(reinterpret_cast<HWND>(window));
     renderer->setWindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
     placeVideo(*renderer, width, height);

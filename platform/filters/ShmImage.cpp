@@ -29,9 +29,10 @@ void ShmImage::release() {
     XDestroyImage(image_);
     shmdt(segment_.shmaddr);
   } else {
-    std::free(image_->data);
-    image_->data = nullptr;
+    image_->data = nullptr;  // ours, not Xlib's to free
     XDestroyImage(image_);
+    std::free(plain_);
+    plain_ = nullptr;
   }
   image_ = nullptr;
   segment_ = {};
@@ -84,13 +85,14 @@ bool ShmImage::makeShared(Visual* visual, int depth) {
     segment_ = {};
     return false;
   }
-  segment_.shmaddr = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-  if (segment_.shmaddr == reinterpret_cast<char*>(-1)) {
+  void* at = shmat(segment_.shmid, nullptr, 0);
+  if (reinterpret_cast<std::intptr_t>(at) == -1) {
     shmctl(segment_.shmid, IPC_RMID, nullptr);
     XDestroyImage(image);
     segment_ = {};
     return false;
   }
+  segment_.shmaddr = static_cast<char*>(at);
   image->data = segment_.shmaddr;
   segment_.readOnly = False;
   display_.syncAndTakeError();  // an error of an earlier request is not the attach's
@@ -127,6 +129,7 @@ bool ShmImage::makePlain(Visual* visual, int depth, std::string& why) {
     return false;
   }
   image_ = image;
+  plain_ = data;
   shared_ = false;
   return true;
 }

@@ -51,6 +51,7 @@ class ShmImage {
   X11Display& display_;
   XImage* image_ = nullptr;
   XShmSegmentInfo segment_{};
+  void* plain_ = nullptr;  // the pixels of a plain image (malloc)
   bool shared_ = false;
   bool shmRefused_ = false;  // the server refused an attach once: plain images from then on
   int width_ = 0;

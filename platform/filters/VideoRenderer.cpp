@@ -322,9 +322,10 @@ HRESULT VideoRenderer::render(IMediaSample* sample) {
         }
       } else {
         if (image_->made() != madeBefore) {
+          const ShmImage& image = *image_;  // the lambda does not see the lock
           diag::write(diag::Level::Debug, "video", [&] {
-            return "image " + std::to_string(image_->width()) + "x" + std::to_string(image_->height()) +
-                   (image_->shared() ? " in shared memory" : " in process memory");
+            return "image " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
+                   (image.shared() ? " in shared memory" : " in process memory");
           });
         }
         if (scaler_.draw(data, image_->pixels(), image_->stride(), image_->width(), image_->height())) {

@@ -34,7 +34,8 @@ bool onPath(const std::string& program) {
 
 }  // namespace
 
-std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string& why, bool& missing) {
+std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string& why, bool& missing,
+                                              const std::vector<std::string>& extra) {
   missing = false;
   if (!onPath("Xvfb")) {
     missing = true;
@@ -54,6 +55,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

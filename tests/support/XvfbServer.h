@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvex_test {
 
@@ -15,7 +16,10 @@ class XvfbServer {
   // Starts Xvfb with one screen of width x height at 24 bits. Null when it could not be
   // started; `why` says why, and `missing` is true when there is no Xvfb program at all
   // (the only reason a test may skip).
-  static std::unique_ptr<XvfbServer> start(int width, int height, std::string& why, bool& missing);
+  // `extra` arguments go to the server as they stand (e.g. {"-extension", "MIT-SHM"} turns
+  // shared memory off).
+  static std::unique_ptr<XvfbServer> start(int width, int height, std::string& why, bool& missing,
+                                           const std::vector<std::string>& extra = {});
   // Ends the server and waits for it.
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;

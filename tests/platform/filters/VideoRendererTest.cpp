@@ -514,6 +514,32 @@ TEST_F(VideoRendererTest, AStopEndsTheWaitForAnEarlySample) {
   EXPECT_EQ(stopped.get(), S_OK);
 }
 
+TEST_F(VideoRendererTest, WhereTheServerHasNoSharedMemoryPlainImagesShowTheBars) {
+  std::string why;
+  bool missing = false;
+  auto plain = orvex_test::XvfbServer::start(640, 480, why, missing, {"-extension", "MIT-SHM"});
+  ASSERT_TRUE(plain) << why;
+  ScopedEnv display("DISPLAY", plain->name().c_str());
+  Screen screen(plain->name());
+  ASSERT_TRUE(screen.open());
+  DiagnosticCapture capture;
+  ScopedEnv level("ORVEX_DEBUG_LEVEL", "video:debug");
+  platform::diag::reconfigure();
+  Window owner = screen.makeWindow(0, 0, 400, 300);
+  {
+    CameraGraph g("YUY2", 320, 240);
+    ASSERT_EQ(g.window->put_Owner(static_cast<OAHWND>(owner)), S_OK);
+    ASSERT_EQ(g.window->SetWindowPosition(30, 20, 320, 240), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    std::string wrong;
+    EXPECT_TRUE(screen.waitUntil([&] { return (wrong = screen.barsAt(owner, 30, 20, 320, 240)).empty(); })) << wrong;
+    EXPECT_EQ(g.control->Stop(), S_OK);
+  }
+  EXPECT_EQ(capture.count(L"image 320x240 in process memory"), 1) << capture.text();
+  ScopedEnv restore("ORVEX_DEBUG_LEVEL", nullptr);
+  platform::diag::reconfigure();
+}
+
 TEST(VideoRendererHeadless, ConsumesLikeANullRendererAndAnswersEFail) {
   ScopedEnv noDisplay("DISPLAY", nullptr);
   DiagnosticCapture capture;
