@@ -139,12 +139,16 @@ void VideoRenderer::eventLoop(const Thread::StopToken& stop) {
 
 bool VideoRenderer::pumpLocked() {
   if (!window_) return false;
-  const VideoWindow::Pumped pumped = window_->pump();
-  if (pumped.exposed && drawn_ && window_->valid()) {
+  bool ended = false;
+  for (;;) {
+    const VideoWindow::Pumped pumped = window_->pump();
+    ended = ended || pumped.lost || pumped.closed;
+    if (!(pumped.exposed && drawn_ && window_->valid())) break;
     image_->put(window_->id(), window_->gc());
-    window_->checkLost();
+    window_->checkLost();  // its sync may have read events: they are handled before the lock goes
+    if (!window_->eventsQueued()) break;
   }
-  return pumped.lost || pumped.closed;
+  return ended;
 }
 
 void VideoRenderer::postAbortOnce() {

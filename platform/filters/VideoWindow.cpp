@@ -75,6 +75,8 @@ HRESULT VideoWindow::existsOrInvalid(Window window) {
   return display_.syncAndTakeError() == Success && found != 0 ? S_OK : E_INVALIDARG;
 }
 
+bool VideoWindow::eventsQueued() const { return XQLength(display_.get()) > 0; }
+
 bool VideoWindow::checkLost() {
   if (gone_) return true;
   const int error = display_.syncAndTakeError();
@@ -169,55 +171,59 @@ VideoWindow::Pumped VideoWindow::pump() {
     lostPending_ = false;
   }
   Display* d = display_.get();
-  while (XPending(d) > 0) {
-    XEvent event;
-    XNextEvent(d, &event);
-    if (event.xany.window != window_ || gone_) continue;
-    switch (event.type) {
-      case Expose:
-        if (event.xexpose.count == 0) result.exposed = true;
-        break;
-      case ConfigureNotify:
-        // The window manager may resize a top-level window; the picture follows.
-        width_ = event.xconfigure.width;
-        height_ = event.xconfigure.height;
-        break;
-      case DestroyNotify:
-        gone_ = true;
-        result.lost = true;
-        break;
-      case UnmapNotify:
-        mapped_ = false;
-        break;
-      case MapNotify:
-        mapped_ = true;
-        break;
-      case ClientMessage:
-        if (event.xclient.message_type == protocols_ && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
-          XUnmapWindow(d, window_);
+  // The sync at the end may read more events off the socket: they are handled too, so the
+  // queue is empty when this returns and the event thread's poll sees whatever comes next.
+  do {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.xany.window != window_ || gone_) continue;
+      switch (event.type) {
+        case Expose:
+          if (event.xexpose.count == 0) result.exposed = true;
+          break;
+        case ConfigureNotify:
+          // The window manager may resize a top-level window; the picture follows.
+          width_ = event.xconfigure.width;
+          height_ = event.xconfigure.height;
+          break;
+        case DestroyNotify:
+          gone_ = true;
+          result.lost = true;
+          break;
+        case UnmapNotify:
           mapped_ = false;
-          result.closed = true;
-        }
-        break;
-      default:
-        if (const long mask = maskOf(event.type); mask != 0 && drain_ != 0) {
-          // The event's window is the drain now; its coordinates stay the video window's.
-          event.xany.window = drain_;
-          XSendEvent(d, drain_, False, mask, &event);
-        }
-        break;
-    }
-  }
-  if (!gone_) {
-    const int error = display_.syncAndTakeError();
-    if (error == BadWindow || error == BadDrawable) {
-      // A request on our window found none: destroyed before its DestroyNotify came.
-      if (existsOrInvalid(window_) != S_OK) {
-        gone_ = true;
-        result.lost = true;
+          break;
+        case MapNotify:
+          mapped_ = true;
+          break;
+        case ClientMessage:
+          if (event.xclient.message_type == protocols_ && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
+            XUnmapWindow(d, window_);
+            mapped_ = false;
+            result.closed = true;
+          }
+          break;
+        default:
+          if (const long mask = maskOf(event.type); mask != 0 && drain_ != 0) {
+            // The event's window is the drain now; its coordinates stay the video window's.
+            event.xany.window = drain_;
+            XSendEvent(d, drain_, False, mask, &event);
+          }
+          break;
       }
     }
-  }
+    if (!gone_) {
+      const int error = display_.syncAndTakeError();
+      if (error == BadWindow || error == BadDrawable) {
+        // A request on our window found none: destroyed before its DestroyNotify came.
+        if (existsOrInvalid(window_) != S_OK) {
+          gone_ = true;
+          result.lost = true;
+        }
+      }
+    }
+  } while (XQLength(d) > 0 && !gone_);
   return result;
 }
 

@@ -57,8 +57,12 @@ class VideoWindow {
     bool lost = false;     // the window was destroyed
   };
   // Handles the events already queued or waiting on the connection, forwarding input to the
-  // drain. Also records a window lost to an error reported since the last pump.
+  // drain, until none is left in Xlib's queue. Also records a window lost to an error
+  // reported since the last pump.
   Pumped pump();
+  // True when Xlib holds events read off the connection that no pump has handled (a sync
+  // reads them): the next pump must come before the lock is let go.
+  bool eventsQueued() const;
   // Syncs, and marks the window lost when the server reported it missing; true when it was.
   bool checkLost();
 
