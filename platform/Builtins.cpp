@@ -33,6 +33,8 @@ BuiltinList builtinList() {
       aviMultiplexerClass(),
       fileWriterClass(),
       overlayBlenderClass(),
+      videoRendererClass(),
+      overlayMixerClass(),
       vcam::virtualCameraClass(),
       v4l2::v4l2SourceClass(),
   };

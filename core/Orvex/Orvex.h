@@ -5,6 +5,7 @@
 #include <Orvex/AviFileWriter.h>
 #include <Orvex/CameraControlPropertyItem.h>
 #include <Orvex/CrossBar.h>
+#include <Orvex/DefaultWindowVideoRenderer.h>
 #include <Orvex/ExtTransportCtrl.h>
 #include <Orvex/FilewriterFilter.h>
 #include <Orvex/Filter.h>
@@ -30,6 +31,8 @@
 #include <Orvex/VideoControl.h>
 #include <Orvex/VideoFormat.h>
 #include <Orvex/VideoProcAmpPropertyItem.h>
+#include <Orvex/VideoWindowRenderer.h>
+#include <Orvex/WindowVideoRenderer.h>
 #include <Orvex/logutil.h>
 #include <Orvex/smart_com.h>
 #include <Orvex/smart_ptr.h>

@@ -51,7 +51,7 @@ class smart_ptr {
   template <class U, class P, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   smart_ptr(const smart_ptr<U, P>& other) noexcept  // NOLINT(google-explicit-constructor)
       : counter_(other.counter_), object_(other.object_) {
-    Policy::increment(counter_);
+    Policy::increment(counter_);  // NOLINT(clang-analyzer-cplusplus.NewDelete): the shared counter, as below
   }
 
   // Increments the source first, so the old object is released last.

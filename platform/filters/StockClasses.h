@@ -15,5 +15,7 @@ BuiltinClass fileSourceClass();
 BuiltinClass aviMultiplexerClass();
 BuiltinClass fileWriterClass();
 BuiltinClass overlayBlenderClass();
+BuiltinClass videoRendererClass();
+BuiltinClass overlayMixerClass();
 
 }  // namespace platform::detail

@@ -18,3 +18,12 @@ target_sources(orvex_platform_filters PRIVATE
 )
 # Overlay blender: draws a DIB section of the drawing surface into frames.
 target_sources(orvex_platform_filters PRIVATE filters/OverlayBlender.cpp filters/OverlayComposer.cpp)
+# Video renderer (Xlib + MIT-SHM, found in platform/CMakeLists.txt) and overlay mixer.
+target_sources(orvex_platform_filters PRIVATE
+  filters/FrameScaler.cpp
+  filters/OverlayMixer.cpp
+  filters/ShmImage.cpp
+  filters/VideoRenderer.cpp
+  filters/VideoWindow.cpp
+  filters/X11Display.cpp
+)

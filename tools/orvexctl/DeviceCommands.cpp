@@ -490,6 +490,76 @@ int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::os
   });
 }
 
+namespace {
+
+// Ends the wait of 'show' when the window is closed or the graph aborts; called on the
+// graph's dispatcher thread.
+struct ShowEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  long code = 0;
+  static void onEvent(void* context, long eventCode, long /*param1*/, long /*param2*/) {
+    auto* self = static_cast<ShowEnd*>(context);
+    if (eventCode != EC_USERABORT && eventCode != EC_ERRORABORT && eventCode != EC_DEVICE_LOST) return;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->code == 0) self->code = eventCode;
+    self->changed.notify_all();
+  }
+};
+
+}  // namespace
+
+int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return usage(err, "usage: orvexctl show DEVICE [--seconds S]");
+  double seconds = 10.0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--seconds" && i + 1 < args.size()) {
+      try {
+        seconds = std::stod(args[++i]);
+      } catch (const std::exception&) {
+        return usage(err, "option '--seconds' takes a number");
+      }
+    } else {
+      return usage(err, "unknown or incomplete option '" + args[i] + "'");
+    }
+  }
+  if (!(seconds > 0 && seconds <= 86400)) return usage(err, "--seconds takes a number above 0, at most 86400");
+  return guarded(err, [&] {
+    ShowEnd end;  // outlives the graph, whose dispatcher may call it until it is gone
+    CFilterGraph graph;
+    graph.getMediaEvent()->registerCallback(&ShowEnd::onEvent, &end);
+    CVideoCaptureDevice device = openDevice(args[0]);
+    graph.addFilter(device);
+    smart_ptr<Orvex::IVideoWindowRenderer> renderer = Orvex::CreateRenderer(Orvex::VideoWindowRendererCaps{});
+    renderer->getFilter()->addToGraph(graph);
+    graph.connect(*capturePin(device), *renderer->getFilter()->getInputPin(0));
+    renderer->getFilter()->connect();
+    bool shown = true;
+    try {
+      renderer->setVisible(true);
+    } catch (const Orvex::COrvexException&) {
+      shown = false;  // no display: the renderer takes the frames without a window
+    }
+    out << (shown ? "showing " : "no X display (is DISPLAY set?): taking the frames of ")
+        << strWCharToString(device.getFriendlyName()) << " for " << seconds << " s"
+        << (shown ? "; close the window to stop\n" : " without showing them\n") << std::flush;
+    graph.startGraph();
+    long code = 0;
+    {
+      std::unique_lock<std::mutex> lock(end.mutex);
+      end.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return end.code != 0; });
+      code = end.code;
+    }
+    graph.stopGraph();
+    if (code == EC_USERABORT) out << "the window was closed\n";
+    if (code == EC_ERRORABORT || code == EC_DEVICE_LOST) {
+      err << "orvexctl: the stream ended with an error (event " << code << ")\n";
+      return 1;
+    }
+    return 0;
+  });
+}
+
 }  // namespace orvexctl
 
 namespace orvexctl {

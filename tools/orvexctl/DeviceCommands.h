@@ -20,6 +20,10 @@ int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// show DEVICE [--seconds S]: the camera in a window of its own (the video renderer) for S
+// seconds (default 10), or until the window is closed. Without a display the frames are
+// taken and not shown, and it says so.
+int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // For the other commands. A device by friendly name or index, a format of `pin` as
 // SUBTYPE:WxH (both throw a std::runtime_error that names what was not found), and the

@@ -46,6 +46,9 @@ void printUsage(std::ostream& out) {
          "         [--interleave none|capture|full|buffered]\n"
          "                     record into an AVI file (default 3 s), with a progress line each\n"
          "                     second; the file is finished when the recording stops\n"
+         "  show DEVICE [--seconds S]\n"
+         "                     show the camera in a window (default 10 s; closing the window\n"
+         "                     stops it)\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -100,6 +103,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "play") return orvexctl::runPlay(rest, std::cout, std::cerr);
   if (command == "repair") return orvexctl::runRepair(rest, std::cout, std::cerr);
   if (command == "record") return orvexctl::runRecord(rest, std::cout, std::cerr);
+  if (command == "show") return orvexctl::runShow(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {

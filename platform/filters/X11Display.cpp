@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "filters/X11Display.h"
+
+#include <platform/diagnostics.h>
+
+#include <X11/extensions/XShm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace platform::detail {
+
+namespace {
+
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+
+// The open connections and the handler ours replaced; XSetErrorHandler is called only
+// under this lock.
+struct HandlerTable {
+  std::mutex mutex;
+  std::vector<X11Display*> open;
+  ErrorHandler previous = nullptr;
+};
+
+HandlerTable& table() {
+  static HandlerTable* t = new HandlerTable;  // never destroyed: a handler may run at exit
+  return *t;
+}
+
+}  // namespace
+
+int recordError(Display* display, XErrorEvent* error) {
+  ErrorHandler previous = nullptr;
+  {
+    HandlerTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (X11Display* d : t.open) {
+      if (d->display_ != display) continue;
+      int expected = Success;
+      d->error_.compare_exchange_strong(expected, error->error_code);
+      return 0;
+    }
+    previous = t.previous;
+  }
+  if (previous != nullptr) return previous(display, error);
+  diag::write(diag::Level::Warning, "video", [&] {
+    return "X error " + std::to_string(error->error_code) + " (request " + std::to_string(error->request_code) +
+           ") on a connection that is not the renderer's, ignored";
+  });
+  return 0;
+}
+
+std::unique_ptr<X11Display> X11Display::open(std::string& why) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    why = "DISPLAY is not set";
+    return nullptr;
+  }
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) {
+    why = std::string("cannot open display \"") + name + "\"";
+    return nullptr;
+  }
+  return std::unique_ptr<X11Display>(new X11Display(display));
+}
+
+X11Display::X11Display(Display* display) : display_(display), screen_(DefaultScreen(display)) {
+  {
+    HandlerTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.open.empty()) {
+      ErrorHandler previous = XSetErrorHandler(recordError);
+      t.previous = previous == recordError ? nullptr : previous;
+    }
+    t.open.push_back(this);
+  }
+  int major = 0;
+  int minor = 0;
+  Bool pixmaps = False;
+  shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps) == True;
+}
+
+X11Display::~X11Display() {
+  XCloseDisplay(display_);
+  HandlerTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.open.erase(std::remove(t.open.begin(), t.open.end(), this), t.open.end());
+  if (t.open.empty()) {
+    // Ours goes only when it is still the one installed: a program's later handler stays.
+    ErrorHandler current = XSetErrorHandler(t.previous);
+    if (current != recordError) XSetErrorHandler(current);
+    t.previous = nullptr;
+  }
+}
+
+int X11Display::syncAndTakeError() {
+  XSync(display_, False);
+  return error_.exchange(Success);
+}
+
+}  // namespace platform::detail

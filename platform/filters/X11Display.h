@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// X11Display: one renderer's own connection to the X server.
+//
+// Errors: Xlib reports protocol errors to one handler for the whole process, and its default
+// handler ends the process. While any X11Display is open, ours is installed: an error on one
+// of our connections is recorded for that connection (takeError) and goes no further; an
+// error on any other connection goes to the handler that was there before ours (or, when
+// there was none, to the diagnostic channel). A program that installs its own handler after
+// a renderer opened its display takes over our connections' errors too.
+//
+// Threads: the connection is used by one thread at a time — the caller serialises (the
+// renderer's window lock). Xlib's own locking (XInitThreads) is therefore not relied upon;
+// the handler's table has its own lock.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace platform::detail {
+
+class X11Display {
+ public:
+  // Opens the display named by DISPLAY. Null when there is none or it cannot be reached;
+  // `why` then says which.
+  static std::unique_ptr<X11Display> open(std::string& why);
+  ~X11Display();
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+
+  Display* get() const noexcept { return display_; }
+  int screen() const noexcept { return screen_; }
+  Window root() const noexcept { return RootWindow(display_, screen_); }
+  // The connection's file descriptor, readable when events are waiting.
+  int fd() const noexcept { return ConnectionNumber(display_); }
+  // True when the server offers MIT-SHM (it may still refuse an attach).
+  bool hasShm() const noexcept { return shm_; }
+
+  // Waits for the server to have handled every request sent so far, then gives the first
+  // error code recorded since the last call (Success when none) and forgets it.
+  int syncAndTakeError();
+
+ private:
+  explicit X11Display(Display* display);
+  friend int recordError(Display* display, XErrorEvent* error);
+
+  Display* const display_;
+  const int screen_;
+  bool shm_ = false;
+  std::atomic<int> error_{Success};  // written by the error handler
+};
+
+}  // namespace platform::detail
