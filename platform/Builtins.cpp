@@ -6,6 +6,7 @@
 #include "com/BuiltinClasses.h"
 #include "devices/DeviceClasses.h"
 #include "devices/virtual/VirtualDevice.h"
+#include "filters/EncoderCatalog.h"
 #include "filters/StockClasses.h"
 #include "graph/GraphClasses.h"
 
@@ -27,6 +28,7 @@ BuiltinList builtinList() {
       nullRendererClass(),
       sampleGrabberClass(),
       colourConverterClass(),
+      aviCompressorClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on
@@ -34,6 +36,7 @@ BuiltinList builtinList() {
       {&CLSID_VideoInputDeviceCategory, vcam::categoryEntries},
       {&CLSID_LegacyAmFilterCategory, vcam::crossbarEntries},
       {&AM_KSCATEGORY_CROSSBAR, vcam::crossbarEntries},
+      {&CLSID_VideoCompressorCategory, compressorEntries},
   };
   list.categories = {
       {&CLSID_VideoInputDeviceCategory, L"Video Capture Sources"},

@@ -10,5 +10,6 @@ namespace platform::detail {
 BuiltinClass nullRendererClass();
 BuiltinClass sampleGrabberClass();
 BuiltinClass colourConverterClass();
+BuiltinClass aviCompressorClass();
 
 }  // namespace platform::detail

@@ -6,3 +6,10 @@ target_sources(orvex_platform_filters PRIVATE
 )
 # Colour space converter (libyuv, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
+# Video compressors (libavcodec, found in platform/CMakeLists.txt).
+target_sources(orvex_platform_filters PRIVATE
+  filters/CompressorSettings.cpp
+  filters/EncoderCatalog.cpp
+  filters/EncoderInput.cpp
+  filters/VideoCompressor.cpp
+)
