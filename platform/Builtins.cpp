@@ -8,6 +8,7 @@
 #include "devices/virtual/VirtualDevice.h"
 #include "filters/EncoderCatalog.h"
 #include "filters/StockClasses.h"
+#include "filters/VideoDecompressor.h"
 #include "graph/GraphClasses.h"
 
 #include <platform/devenum.h>
@@ -29,6 +30,8 @@ BuiltinList builtinList() {
       sampleGrabberClass(),
       colourConverterClass(),
       aviCompressorClass(),
+      mjpegDecompressorClass(),
+      videoDecoderClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

@@ -12,4 +12,5 @@ target_sources(orvex_platform_filters PRIVATE
   filters/EncoderCatalog.cpp
   filters/EncoderInput.cpp
   filters/VideoCompressor.cpp
+  filters/VideoDecompressor.cpp
 )

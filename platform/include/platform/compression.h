@@ -65,3 +65,16 @@ struct IAMVideoCompression : IUnknown {
 };
 
 ORVEX_PUBLIC_END
+
+ORVEX_PUBLIC_BEGIN
+
+// The decompressors (libavcodec), registered transforms that the intelligent connect inserts:
+// the MJPEG decompressor (MJPG in; YUY2, RGB32, RGB24 out) and the video decoder for the
+// other codecs the compressors write (FFV1, HFYU, FMP4/XVID/DIVX/MP4V, H264/avc1), with the
+// same outputs. RGB output is bottom-up. Codec headers come from the bytes after the
+// BITMAPINFOHEADER (biSize beyond 40).
+ORVEX_DEFINE_GUID(CLSID_OrvexMjpegDecompressor, 0x6F7C0D11, 0x3A52, 0x4E0B, 0x9A, 0x61, 0x2C, 0x5D, 0x10, 0x7E, 0x41,
+                  0x01);
+ORVEX_DEFINE_GUID(CLSID_OrvexVideoDecoder, 0x6F7C0D11, 0x3A52, 0x4E0B, 0x9A, 0x61, 0x2C, 0x5D, 0x10, 0x7E, 0x41, 0x02);
+
+ORVEX_PUBLIC_END

@@ -379,6 +379,56 @@ TEST(CompressorOutput, LosslessCodecsKeepRgb32BitExact) {
   }
 }
 
+// The platform's video decoder plays the compressors' output back; lossless bit-exact.
+TEST(CompressorOutput, ThePlatformsDecoderPlaysItBack) {
+  const auto frames = yuy2Frames(6);
+  for (const Codec& c : kCodecs) {
+    if (c.id == AV_CODEC_ID_MJPEG) continue;  // the MJPEG decompressor's case (VideoDecompressorTest)
+    ComPtr<IBaseFilter> filter = compressor(c.fourcc);
+    if (!filter) continue;
+    SCOPED_TRACE(c.key);
+    ComPtr<IBaseFilter> decoder;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_OrvexVideoDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder.putVoid()),
+        S_OK);
+    SourceOptions so;
+    so.frames = static_cast<int>(frames.size());
+    so.offered.push_back(yuy2Type());
+    so.fill = [&frames](IMediaSample* sample, int frame) {
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::memcpy(data, frames[static_cast<std::size_t>(frame)].data(), frames[0].size());
+      return sample->SetActualDataLength(static_cast<LONG>(frames[0].size()));
+    };
+    auto source = TestSource::make(std::move(so));
+    std::mutex mutex;
+    std::vector<std::vector<BYTE>> decoded;
+    SinkOptions sk;
+    sk.accepted = {MEDIASUBTYPE_YUY2};
+    sk.onRender = [&](IMediaSample* sample) {
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::lock_guard<std::mutex> lock(mutex);
+      decoded.emplace_back(data, data + sample->GetActualDataLength());
+      return S_OK;
+    };
+    auto sink = TestSink::make(std::move(sk));
+    Chain chain({ComPtr<IBaseFilter>(source.get()), filter, decoder, ComPtr<IBaseFilter>(sink.get())});
+    ASSERT_EQ(chain.connectResult(), S_OK);
+    ASSERT_EQ(chain.run(), S_OK);
+    ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+    chain.stop();
+    ASSERT_EQ(decoded.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (c.lossless) {
+        EXPECT_TRUE(decoded[i] == frames[i]) << "frame " << i;
+      } else {
+        EXPECT_GT(psnr(decoded[i], frames[i]), 28.0) << "frame " << i;
+      }
+    }
+  }
+}
+
 // ---- Control ----------------------------------------------------------------------------------
 TEST(CompressorControl, KeyFrameRateSetsTheSyncPointsAndQualityTheSize) {
   ComPtr<IBaseFilter> mpeg4 = compressor(MAKEFOURCC('F', 'M', 'P', '4'));
