@@ -32,6 +32,8 @@ BuiltinList builtinList() {
       aviCompressorClass(),
       mjpegDecompressorClass(),
       videoDecoderClass(),
+      aviMultiplexerClass(),
+      fileWriterClass(),
       vcam::virtualCameraClass(),
   };
   // clang-format on

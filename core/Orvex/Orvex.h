@@ -4,6 +4,7 @@
 
 #include <Orvex/AdapterLibrary.h>
 #include <Orvex/AdapterLoader.h>
+#include <Orvex/AviFileWriter.h>
 #include <Orvex/CameraControlPropertyItem.h>
 #include <Orvex/CodecAdapterManager.h>
 #include <Orvex/CodecParameter.h>
@@ -11,6 +12,7 @@
 #include <Orvex/CompressorFilter.h>
 #include <Orvex/CrossBar.h>
 #include <Orvex/ExtTransportCtrl.h>
+#include <Orvex/FilewriterFilter.h>
 #include <Orvex/Filter.h>
 #include <Orvex/FilterChain.h>
 #include <Orvex/FilterGraph.h>

@@ -11,5 +11,7 @@ BuiltinClass nullRendererClass();
 BuiltinClass sampleGrabberClass();
 BuiltinClass colourConverterClass();
 BuiltinClass aviCompressorClass();
+BuiltinClass aviMultiplexerClass();
+BuiltinClass fileWriterClass();
 
 }  // namespace platform::detail

@@ -6,6 +6,8 @@ target_sources(orvex_platform_filters PRIVATE
 )
 # Colour space converter (libyuv, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
+# AVI multiplexer (libavformat) and file writer.
+target_sources(orvex_platform_filters PRIVATE filters/AviMultiplexer.cpp filters/FileWriter.cpp)
 # Video compressors (libavcodec, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE
   filters/CompressorSettings.cpp

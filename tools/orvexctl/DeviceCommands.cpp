@@ -362,3 +362,13 @@ int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 }  // namespace orvexctl
+
+namespace orvexctl {
+
+CVideoCaptureDevice findCaptureDevice(const std::string& which) { return openDevice(which); }
+
+CVideoFormat findCaptureFormat(CPin& pin, const std::string& which) { return findFormat(pin, which); }
+
+std::string describeFormat(CVideoFormat& format) { return describe(format); }
+
+}  // namespace orvexctl

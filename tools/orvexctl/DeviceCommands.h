@@ -3,6 +3,10 @@
 // name or an index into the "devices" list.
 #pragma once
 
+#include <Orvex/Pin.h>
+#include <Orvex/VideoCaptureDevice.h>
+#include <Orvex/VideoFormat.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,5 +20,12 @@ int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// For the other commands. A device by friendly name or index, a format of `pin` as
+// SUBTYPE:WxH (both throw a std::runtime_error that names what was not found), and the
+// one-line description of a format.
+Orvex::CVideoCaptureDevice findCaptureDevice(const std::string& which);
+Orvex::CVideoFormat findCaptureFormat(Orvex::CPin& pin, const std::string& which);
+std::string describeFormat(Orvex::CVideoFormat& format);
 
 }  // namespace orvexctl

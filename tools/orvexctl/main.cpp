@@ -4,6 +4,7 @@
 #include "DeviceCommands.h"
 #include "GraphCommand.h"
 #include "ListCommands.h"
+#include "RecordCommand.h"
 
 #include <Orvex/OrvexException.h>
 
@@ -31,6 +32,10 @@ void printUsage(std::ostream& out) {
          "                     capture frames (default 3 s), print progress and the frame rate\n"
          "  snapshot DEVICE FILE.png\n"
          "                     write one frame as a PNG image\n"
+         "  record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S]\n"
+         "         [--interleave none|capture|full|buffered]\n"
+         "                     record into an AVI file (default 3 s), with a progress line each\n"
+         "                     second; the file is finished when the recording stops\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -75,6 +80,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "set") return orvexctl::runSet(rest, std::cout, std::cerr);
   if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
+  if (command == "record") return orvexctl::runRecord(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {
