@@ -232,7 +232,16 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     HRESULT hr = BaseFilter::onStateChange(from, to);
     if (FAILED(hr)) return hr;
     if (from == State_Stopped && to == State_Paused && output_.isConnected()) return startEncoder();
-    if (to == State_Stopped) closeEncoder();
+    if (to == State_Stopped) {
+      // A live source ends with a stop, not an end of stream: what the codec still holds goes
+      // downstream now. Upstream has stopped already and nothing streams through here any
+      // more; downstream filters stop after this one, so they still take it.
+      if (drain() != S_OK) {
+        diag::write(diag::Level::Warning, kCategory,
+                    [&] { return std::string(spec_.encoder) + ": frames held by the codec were lost at stop"; });
+      }
+      closeEncoder();
+    }
     return S_OK;
   }
 

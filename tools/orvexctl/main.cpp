@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // orvexctl: the library's main job from a shell.
 #include "Categories.h"
+#include "CompressorCommands.h"
 #include "DeviceCommands.h"
 #include "GraphCommand.h"
 #include "ListCommands.h"
@@ -34,8 +35,16 @@ void printUsage(std::ostream& out) {
          "                     write one frame as a PNG image\n"
          "  record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S]\n"
          "         [--interleave none|capture|full|buffered]\n"
+         "         [--codec mjpeg|ffv1|huffyuv|mpeg4|h264 [--quality Q] [--keyframes N]\n"
+         "          [--settings FILE]]\n"
          "                     record into an AVI file (default 3 s), with a progress line each\n"
-         "                     second; the file is finished when the recording stops\n"
+         "                     second; the file is finished when the recording stops; --codec\n"
+         "                     compresses (quality 0..1, a key frame every N frames)\n"
+         "  compressors        list the video compressors: name, FOURCC, whether settings save\n"
+         "  codec-settings save NAME FILE [--quality Q] [--keyframes N]\n"
+         "  codec-settings load NAME FILE\n"
+         "                     save a compressor's settings as a checksummed blob, or check and\n"
+         "                     apply a saved one\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -81,6 +90,11 @@ int run(const std::vector<std::string>& args) {
   if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
   if (command == "record") return orvexctl::runRecord(rest, std::cout, std::cerr);
+  if (command == "compressors") {
+    if (!rest.empty()) return usageError("'compressors' takes no arguments");
+    return orvexctl::runCompressors(std::cout, std::cerr);
+  }
+  if (command == "codec-settings") return orvexctl::runCodecSettings(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {

@@ -9,6 +9,7 @@
 #include <platform/compression.h>
 #include <platform/devenum.h>
 #include <platform/graph.h>
+#include <platform/recording.h>
 #include <platform/registry.h>
 
 extern "C" {
@@ -376,6 +377,52 @@ TEST(CompressorOutput, LosslessCodecsKeepRgb32BitExact) {
       }
     }
     EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+// Recorded through the platform's AVI multiplexer and file writer, as a program records.
+TEST(CompressorOutput, FilesRecordedThroughTheAviMultiplexerDecodeAndLosslessOnesAreBitExact) {
+  TempDir dir;
+  const auto frames = yuy2Frames(8);
+  const std::vector<BYTE> source = joined(frames);
+  for (const Codec& c : kCodecs) {
+    ComPtr<IBaseFilter> filter = compressor(c.fourcc);
+    if (!filter) continue;
+    SCOPED_TRACE(c.key);
+    ComPtr<IBaseFilter> mux, writer;
+    ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, mux.putVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, writer.putVoid()),
+              S_OK);
+    const std::string avi = dir.file(std::string(c.key) + "-mux.avi");
+    ComPtr<IFileSinkFilter> sink;
+    ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, sink.putVoid()), S_OK);
+    ASSERT_EQ(sink->SetFileName(std::wstring(avi.begin(), avi.end()).c_str(), nullptr), S_OK);
+    SourceOptions so;
+    so.frames = static_cast<int>(frames.size());
+    so.offered.push_back(yuy2Type());
+    so.fill = [&frames](IMediaSample* sample, int frame) {
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      std::memcpy(data, frames[static_cast<std::size_t>(frame)].data(), frames[0].size());
+      REFERENCE_TIME start = frame * 333333LL, end = start + 333333;
+      sample->SetTime(&start, &end);
+      return sample->SetActualDataLength(static_cast<LONG>(frames[0].size()));
+    };
+    auto player = TestSource::make(std::move(so));
+    {
+      Chain chain({ComPtr<IBaseFilter>(player.get()), filter, mux, writer});
+      ASSERT_EQ(chain.connectResult(), S_OK);
+      ASSERT_EQ(chain.run(), S_OK);
+      ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+      chain.stop();
+    }
+    const std::vector<BYTE> decoded = decodeWithFfmpeg(avi, "yuyv422", dir.file(std::string(c.key) + "-mux.yuv"));
+    ASSERT_EQ(decoded.size(), source.size()) << "ffmpeg decoded " << decoded.size() << " bytes";
+    if (c.lossless) {
+      EXPECT_TRUE(decoded == source) << "not bit-exact";
+    } else {
+      EXPECT_GT(psnr(decoded, source), 28.0);
+    }
   }
 }
 
