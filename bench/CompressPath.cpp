@@ -10,11 +10,11 @@
 // libavcodec is C and never uses it) and every malloc-family call (the codec's own included).
 #include <platform/com.h>
 #include <platform/comobject.h>
-#include <platform/comptr.h>
 #include <platform/compression.h>
+#include <platform/comptr.h>
 #include <platform/devenum.h>
-#include <platform/graph.h>
 #include <platform/grabber.h>
+#include <platform/graph.h>
 #include <platform/registry.h>
 #include <platform/virtualcamera.h>
 
@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
     }
   }
   const int loops = (frames + kWarmUp + 29) / 30;
-  std::printf("%-8s %10s %10s %7s %14s %14s\n", "encoder", "orvex fps", "ffmpeg fps", "ratio", "new/frame", "malloc/frame");
+  std::printf("%-8s %10s %10s %7s %14s %14s\n", "encoder", "orvex fps", "ffmpeg fps", "ratio", "new/frame",
+              "malloc/frame");
   for (const Encoder& e : kEncoders) {
     ComPtr<IBaseFilter> compressor = bindEntry(CLSID_VideoCompressorCategory, std::wstring(L"\\") + e.fourcc);
     if (!compressor) continue;
@@ -290,7 +291,8 @@ int main(int argc, char** argv) {
     const double full = ffmpegSeconds(kWarmUp + frames, rc);
     const double theirs = frames / (full - warm);
     std::printf("%-8s %10.1f %10.1f %7.3f %14.2f %14.2f%s\n", e.key, ours, theirs, ours / theirs,
-                double(counter->news()) / frames, double(counter->mallocs()) / frames, rc == 0 ? "" : "  (ffmpeg failed)");
+                double(counter->news()) / frames, double(counter->mallocs()) / frames,
+                rc == 0 ? "" : "  (ffmpeg failed)");
     std::fflush(stdout);
   }
   std::remove(raw.c_str());

@@ -36,7 +36,7 @@ void writeU32(unsigned char* p, std::uint32_t v) {
 std::vector<std::uint16_t> utf16Of(const std::wstring& text) {
   std::vector<std::uint16_t> units;
   for (wchar_t c : text) {
-    const auto cp = static_cast<std::uint32_t>(c);
+    const auto cp = static_cast<std::uint32_t>(static_cast<char32_t>(c));
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -50,9 +50,10 @@ std::vector<std::uint16_t> utf16Of(const std::wstring& text) {
 std::wstring textOf(const unsigned char* p, std::uint32_t units) {
   std::wstring text;
   for (std::uint32_t i = 0; i < units; ++i) {
-    std::uint32_t u = p[2 * i] | (static_cast<std::uint32_t>(p[2 * i + 1]) << 8);
+    const std::size_t at = 2 * static_cast<std::size_t>(i);
+    std::uint32_t u = p[at] | (static_cast<std::uint32_t>(p[at + 1]) << 8);
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const std::uint32_t low = p[2 * i + 2] | (static_cast<std::uint32_t>(p[2 * i + 3]) << 8);
+      const std::uint32_t low = p[at + 2] | (static_cast<std::uint32_t>(p[at + 3]) << 8);
       if (low >= 0xDC00 && low < 0xE000) {
         u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         ++i;
@@ -69,11 +70,16 @@ CCompressorData::CCompressorData() = default;
 
 CCompressorData::CCompressorData(unsigned long size) : dataSize_(size), data_(new unsigned char[size]) {}
 
-CCompressorData::CCompressorData(smart_ptr<unsigned char> blob, int verify) : valid_(false) {
+// The blob is taken by value: this object holds it for the rebuild and lets it go after.
+CCompressorData::CCompressorData(smart_ptr<unsigned char> blob,  // NOLINT(performance-unnecessary-value-param)
+                                 int verify)
+    : valid_(false) {
   rebuild(blob.get(), nullptr, verify);
 }
 
-CCompressorData::CCompressorData(smart_ptr<unsigned char> blob, unsigned long blobSize, int verify) : valid_(false) {
+CCompressorData::CCompressorData(smart_ptr<unsigned char> blob,  // NOLINT(performance-unnecessary-value-param)
+                                 unsigned long blobSize, int verify)
+    : valid_(false) {
   rebuild(blob.get(), &blobSize, verify);
 }
 
