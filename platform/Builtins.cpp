@@ -32,6 +32,7 @@ BuiltinList builtinList() {
       aviCompressorClass(),
       mjpegDecompressorClass(),
       videoDecoderClass(),
+      fileSourceClass(),
       aviMultiplexerClass(),
       fileWriterClass(),
       vcam::virtualCameraClass(),

@@ -269,7 +269,18 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
     downstream_ = S_OK;
     lastFlush_ = 0;
     finished_ = false;
-    err = avformat_write_header(context_, nullptr);
+    // The platform's BI_RGB frames are bottom-up for a positive height: the file has to say
+    // so (libavformat writes RGB as top-down unless told), or players show them upside down.
+    bool topDownRgb = false;
+    for (const Input& in : inputs_) {
+      const BITMAPINFOHEADER* bih = in.isConnected() ? bitmapHeaderOf(in.mediaType()) : nullptr;
+      if (bih != nullptr && (bih->biCompression == 0 || bih->biCompression == 3) && bih->biHeight < 0)
+        topDownRgb = true;
+    }
+    AVDictionary* options = nullptr;
+    if (!topDownRgb) av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+    err = avformat_write_header(context_, &options);
+    av_dict_free(&options);
     if (err >= 0) avio_flush(io_);
     if (err < 0 || FAILED(downstream_)) {
       const HRESULT hr = FAILED(downstream_) ? downstream_ : fail("cannot write the AVI header", err, E_FAIL);

@@ -8,6 +8,12 @@ target_sources(orvex_platform_filters PRIVATE
 target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
 # AVI multiplexer (libavformat) and file writer.
 target_sources(orvex_platform_filters PRIVATE filters/AviMultiplexer.cpp filters/FileWriter.cpp)
+# Media file source (libavformat, linked in platform/CMakeLists.txt).
+target_sources(orvex_platform_filters PRIVATE
+  filters/FileSourceFilter.cpp
+  filters/FileSourcePin.cpp
+  filters/MediaDemuxer.cpp
+)
 # Video compressors (libavcodec, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE
   filters/CompressorSettings.cpp

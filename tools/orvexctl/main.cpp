@@ -3,6 +3,7 @@
 #include "Categories.h"
 #include "CompressorCommands.h"
 #include "DeviceCommands.h"
+#include "FileCommands.h"
 #include "GraphCommand.h"
 #include "ListCommands.h"
 #include "RecordCommand.h"
@@ -51,6 +52,12 @@ void printUsage(std::ostream& out) {
          "                     output pin to the next one's first free input pin, run it for S\n"
          "                     seconds (default 1; it stops early when the graph completes or\n"
          "                     aborts), then print the graph dump and every event received\n"
+         "  play FILE          play a media file (AVI, or what libavformat opens) into a null\n"
+         "                     renderer; print the format, progress each second, frames and rate\n"
+         "  repair IN.avi [OUT.avi]\n"
+         "                     rewrite an AVI file that a killed recorder left (sizes unset, index\n"
+         "                     missing, last frame cut) into a complete one, keeping every whole\n"
+         "                     frame; without OUT, IN is replaced once the new file is complete\n"
          "  help               show this text\n"
          "\n"
          "DEVICE is a friendly name or an index of the 'devices' list.\n"
@@ -89,6 +96,8 @@ int run(const std::vector<std::string>& args) {
   if (command == "set") return orvexctl::runSet(rest, std::cout, std::cerr);
   if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
+  if (command == "play") return orvexctl::runPlay(rest, std::cout, std::cerr);
+  if (command == "repair") return orvexctl::runRepair(rest, std::cout, std::cerr);
   if (command == "record") return orvexctl::runRecord(rest, std::cout, std::cerr);
   if (command == "compressors") {
     if (!rest.empty()) return usageError("'compressors' takes no arguments");

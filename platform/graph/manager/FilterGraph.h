@@ -181,6 +181,9 @@ class FilterGraph final
   ComPtr<IBaseFilter> insertCandidate(const MatchedFilter& candidate) ORVEX_REQUIRES(operation_);
   bool connectToFreeInput(IPin* output, IBaseFilter* filter);
   void removeInserted(IBaseFilter* filter) ORVEX_REQUIRES(operation_);
+  // RenderFile's way for a stream no registered renderer takes: an uncompressed video
+  // output is connected to a new null renderer; VFW_E_NO_DECOMPRESSOR for compressed video.
+  HRESULT renderUncompressed(IPin* output);
 
   platform::RecursiveMutex operation_;
   int depth_ ORVEX_GUARDED_BY(operation_) = 0;  // how deep the holder is nested in calls of the graph

@@ -7,7 +7,9 @@
 #include "system/Utf8.h"
 
 #include <platform/boundary.h>
+#include <platform/com.h>
 #include <platform/diagnostics.h>
+#include <platform/filesource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -41,6 +43,21 @@ MapperQuery candidatesFor(IPin* output, bool renderers) {
   query.render = renderers;
   query.output.needed = !renderers;
   return query;
+}
+
+// The null renderer of platform/filters, which this level cannot include.
+constexpr GUID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+bool isUncompressedVideo(const GUID& subtype) {
+  static const GUID* const kUncompressed[] = {
+      &MEDIASUBTYPE_YUY2,   &MEDIASUBTYPE_UYVY,  &MEDIASUBTYPE_YVYU,  &MEDIASUBTYPE_I420,   &MEDIASUBTYPE_IYUV,
+      &MEDIASUBTYPE_YV12,   &MEDIASUBTYPE_NV12,  &MEDIASUBTYPE_Y800,  &MEDIASUBTYPE_Y8,     &MEDIASUBTYPE_GREY,
+      &MEDIASUBTYPE_Y16,    &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB565,
+      &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB8,
+  };
+  for (const GUID* g : kUncompressed)
+    if (*g == subtype) return true;
+  return false;
 }
 
 bool pathExists(LPCWSTR file) {
@@ -247,20 +264,66 @@ ORVEX_CATCH_HRESULT
 
 // ---- Files and the rest of IGraphBuilder --------------------------------------------------
 
-// No file source filter is registered on this platform yet: a file that exists cannot be
-// opened, one that does not exist says so.
-HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR /*filterName*/, IBaseFilter** filter) try {
+// The file source is the platform's media file source; the filter is named after the file
+// unless the caller names it.
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR filterName, IBaseFilter** filter) try {
   if (filter == nullptr) return E_POINTER;
   *filter = nullptr;
   if (file == nullptr) return E_POINTER;
-  return pathExists(file) ? VFW_E_CANNOT_LOAD_SOURCE_FILTER : HRESULT_FILE_NOT_FOUND;
+  ComPtr<IBaseFilter> source;
+  if (FAILED(
+          CoCreateInstance(CLSID_MediaFileSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.putVoid()))) {
+    return pathExists(file) ? VFW_E_CANNOT_LOAD_SOURCE_FILTER : HRESULT_FILE_NOT_FOUND;
+  }
+  ComPtr<IFileSourceFilter> load = source.as<IFileSourceFilter>();
+  if (!load) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+  if (HRESULT hr = load->Load(file, nullptr); FAILED(hr)) return hr;
+  if (HRESULT hr = AddFilter(source.get(), filterName != nullptr ? filterName : file); FAILED(hr)) return hr;
+  *filter = source.detach();
+  return S_OK;
 }
 ORVEX_CATCH_HRESULT
 
-HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR /*playList*/) {
+// Every output of the source is rendered. Without a registered renderer for it, an
+// uncompressed video stream ends in a null renderer (what the video renderer would take);
+// a compressed one needs a decompressor, which Render finds when one is registered.
+HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR /*playList*/) try {
   if (file == nullptr) return E_POINTER;
   ComPtr<IBaseFilter> source;
-  return AddSourceFilter(file, nullptr, source.put());
+  if (HRESULT hr = AddSourceFilter(file, nullptr, source.put()); FAILED(hr)) return hr;
+  int rendered = 0, failed = 0;
+  HRESULT failure = VFW_E_CANNOT_RENDER;
+  for (ComPtr<IPin>& pin : freePins(source.get(), PINDIR_OUTPUT)) {
+    HRESULT hr = Render(pin.get());
+    if (hr == VFW_E_CANNOT_RENDER) hr = renderUncompressed(pin.get());
+    if (SUCCEEDED(hr)) {
+      ++rendered;
+    } else {
+      ++failed;
+      failure = hr;
+    }
+  }
+  if (rendered == 0) {
+    RemoveFilter(source.get());
+    return failure;
+  }
+  return failed > 0 ? VFW_S_PARTIAL_RENDER : S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+HRESULT FilterGraph::renderUncompressed(IPin* output) {
+  const auto types = offeredTypes(output);
+  if (types.empty() || types.front().first != MEDIATYPE_Video) return VFW_E_CANNOT_RENDER;
+  if (!isUncompressedVideo(types.front().second)) return VFW_E_NO_DECOMPRESSOR;
+  ComPtr<IBaseFilter> renderer;
+  HRESULT hr = CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid());
+  if (FAILED(hr)) return VFW_E_CANNOT_RENDER;
+  if (FAILED(hr = AddFilter(renderer.get(), L"Null Renderer"))) return hr;
+  for (ComPtr<IPin>& input : freePins(renderer.get(), PINDIR_INPUT)) {
+    if (SUCCEEDED(hr = Connect(output, input.get()))) return S_OK;
+  }
+  RemoveFilter(renderer.get());
+  return FAILED(hr) ? hr : VFW_E_CANNOT_RENDER;
 }
 
 HRESULT FilterGraph::RenderFile(BSTR file) { return RenderFile(static_cast<LPCWSTR>(file), nullptr); }

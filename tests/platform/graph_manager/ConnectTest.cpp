@@ -255,12 +255,13 @@ TEST_F(ConnectTest, RenderEndsInARegisteredRendererDirectlyOrThroughATransform) 
   EXPECT_EQ(names().size(), before);
 }
 
-TEST_F(ConnectTest, FilesCannotBeRenderedYet) {
+// Media files themselves are the file source's tests (tests/platform/filters).
+TEST_F(ConnectTest, FilesThatAreNotMediaCannotBeRendered) {
   EXPECT_EQ(graph->RenderFile(L"/nonexistent/clip.avi", nullptr), HRESULT_FILE_NOT_FOUND);
-  EXPECT_EQ(graph->RenderFile(L"/proc/self/exe", nullptr), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
+  EXPECT_EQ(graph->RenderFile(L"/proc/self/exe", nullptr), VFW_E_UNKNOWN_FILE_TYPE);
   EXPECT_EQ(graph->RenderFile(nullptr, nullptr), E_POINTER);
   ComPtr<IBaseFilter> source;
-  EXPECT_EQ(graph->AddSourceFilter(L"/proc/self/exe", L"src", source.put()), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
+  EXPECT_EQ(graph->AddSourceFilter(L"/proc/self/exe", L"src", source.put()), VFW_E_UNKNOWN_FILE_TYPE);
   EXPECT_FALSE(source);
   EXPECT_TRUE(names().empty());
 }

@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "FileCommands.h"
+
+#include <Orvex/Orvex.h>
+
+#include <platform/diagnostics.h>
+#include <platform/grabber.h>
+#include <platform/graph.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvexctl {
+
+namespace {
+
+using Orvex::CFilter;
+using Orvex::CFilterGraph;
+using Orvex::CFrameGrabber;
+using Orvex::CVideoFormat;
+namespace fs = std::filesystem;
+
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int usage(std::ostream& err, const std::string& text) {
+  err << "orvexctl: " << text << "\n";
+  return 2;
+}
+
+template <class F>
+int guarded(std::ostream& err, F&& body) {
+  try {
+    return body();
+  } catch (const CommandError& e) {
+    err << "orvexctl: " << e.what() << "\n";
+  } catch (const Orvex::COrvexException& e) {
+    err << "orvexctl: " << e.what() << "\n";
+  } catch (long hr) {
+    err << "orvexctl: the platform failed: " << Orvex::getCOMMessage(static_cast<HRESULT>(hr)) << "\n";
+  }
+  return 1;
+}
+
+std::string errnoText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
+}
+
+std::string avText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+// ---- play ---------------------------------------------------------------------------------
+
+// Filled by the grabber's callback (streaming thread) and the graph's dispatcher; read by
+// the command's thread.
+struct Playback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  REFERENCE_TIME lastEnd = 0;
+  long ended = 0;  // the terminal event
+  long endParam = 0;
+
+  static void onFrame(void* context, smart_com<IMediaSample>& sample) {
+    auto* self = static_cast<Playback*>(context);
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ++self->frames;
+    self->bytes += static_cast<std::uint64_t>(sample->GetActualDataLength());
+    if (timed) self->lastEnd = end;
+  }
+  static void onEvent(void* context, long code, long param1, long /*param2*/) {
+    if (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT) return;
+    auto* self = static_cast<Playback*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->ended == 0) {
+      self->ended = code;
+      self->endParam = param1;
+    }
+    self->changed.notify_all();
+  }
+};
+
+// The reason the file source gave on the diagnostic channel for the last failure.
+struct ReasonCatcher {
+  std::mutex mutex;
+  std::wstring last;
+  platform::diag::Sink previous;
+  ReasonCatcher() {
+    previous = platform::diag::setCaptureSink([this](std::wstring_view text) {
+      if (text.find(L"[filesource]") == std::wstring_view::npos) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      last.assign(text);
+    });
+  }
+  ~ReasonCatcher() { platform::diag::setCaptureSink(previous); }
+  // The reason without the channel's prefix and the file name.
+  std::string reason(const std::wstring& file) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::wstring text = last;
+    const std::wstring named = file + L": ";
+    const std::size_t at = text.find(named);
+    if (at != std::wstring::npos) {
+      text = text.substr(at + named.size());
+    } else if (const std::size_t level = text.find(L": "); level != std::wstring::npos) {
+      text = text.substr(level + 2);
+    }
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return Orvex::strWCharToString(text);
+  }
+};
+
+std::string describe(CVideoFormat& format) {
+  const SIZE size = format.getSize();
+  std::ostringstream text;
+  text << format.getSubTypeString() << " " << size.cx << "x" << (size.cy < 0 ? -size.cy : size.cy);
+  const __int64 duration = format.getFrameRate();
+  if (duration > 0) text << ", " << std::fixed << std::setprecision(3) << 1e7 / double(duration) << " fps";
+  return text.str();
+}
+
+// ---- repair -------------------------------------------------------------------------------
+
+struct InputFile {
+  AVFormatContext* context = nullptr;
+  ~InputFile() { avformat_close_input(&context); }
+};
+
+struct OutputFile {
+  AVFormatContext* context = nullptr;
+  std::string temp;  // removed unless it was renamed into place
+  bool kept = false;
+  ~OutputFile() {
+    if (context != nullptr) {
+      if (context->pb != nullptr) avio_closep(&context->pb);
+      avformat_free_context(context);
+    }
+    if (!temp.empty() && !kept) ::unlink(temp.c_str());
+  }
+};
+
+void syncPath(const std::string& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_CLOEXEC);
+  if (fd < 0) throw CommandError("cannot open " + path + " to flush it: " + errnoText(errno));
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) throw CommandError("cannot flush " + path + ": " + errnoText(error));
+}
+
+struct RepairCounts {
+  std::uint64_t packets = 0;
+  std::uint64_t videoFrames = 0;
+  std::uint64_t dropped = 0;
+};
+
+RepairCounts remux(const std::string& in, OutputFile& output) {
+  InputFile input;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int rc = avformat_open_input(&input.context, ("file:" + in).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) throw CommandError("cannot read " + in + ": " + avText(rc));
+  if (std::strcmp(input.context->iformat->name, "avi") != 0)
+    throw CommandError(in + " is not an AVI file (libavformat reads it as " + input.context->iformat->name + ")");
+  rc = avformat_find_stream_info(input.context, nullptr);
+  if (rc < 0) throw CommandError("cannot read the streams of " + in + ": " + avText(rc));
+  if (input.context->nb_streams == 0) throw CommandError(in + " holds no stream: its headers are damaged");
+
+  rc = avformat_alloc_output_context2(&output.context, nullptr, "avi", output.temp.c_str());
+  if (rc < 0 || output.context == nullptr) throw CommandError("cannot set up the AVI muxer: " + avText(rc));
+  for (unsigned i = 0; i < input.context->nb_streams; ++i) {
+    const AVStream* from = input.context->streams[i];
+    AVStream* to = avformat_new_stream(output.context, nullptr);
+    if (to == nullptr) throw CommandError("out of memory");
+    rc = avcodec_parameters_copy(to->codecpar, from->codecpar);
+    if (rc < 0) throw CommandError("cannot copy stream " + std::to_string(i) + ": " + avText(rc));
+    to->time_base = from->time_base;
+    to->avg_frame_rate = from->avg_frame_rate;
+    to->r_frame_rate = from->r_frame_rate;
+  }
+  rc = avio_open(&output.context->pb, ("file:" + output.temp).c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) throw CommandError("cannot create " + output.temp + ": " + avText(rc));
+  rc = avformat_write_header(output.context, nullptr);
+  if (rc < 0) throw CommandError("cannot write the AVI header: " + avText(rc));
+
+  RepairCounts counts;
+  AVPacket* packet = av_packet_alloc();
+  if (packet == nullptr) throw CommandError("out of memory");
+  struct Free {
+    AVPacket*& p;
+    ~Free() { av_packet_free(&p); }
+  } freePacket{packet};
+  for (;;) {
+    rc = av_read_frame(input.context, packet);
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0)
+      throw CommandError("reading " + in + " failed after " + std::to_string(counts.packets) +
+                         " packets: " + avText(rc));
+    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+      ++counts.dropped;  // cut off by the end of the file: not a whole frame
+      av_packet_unref(packet);
+      continue;
+    }
+    const AVStream* from = input.context->streams[packet->stream_index];
+    const AVStream* to = output.context->streams[packet->stream_index];
+    const bool video = from->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    av_packet_rescale_ts(packet, from->time_base, to->time_base);
+    packet->pos = -1;
+    rc = av_interleaved_write_frame(output.context, packet);
+    if (rc < 0) throw CommandError("writing " + output.temp + " failed: " + avText(rc));
+    ++counts.packets;
+    if (video) ++counts.videoFrames;
+  }
+  rc = av_write_trailer(output.context);
+  if (rc < 0) throw CommandError("cannot finish " + output.temp + ": " + avText(rc));
+  rc = avio_closep(&output.context->pb);
+  if (rc < 0) throw CommandError("cannot close " + output.temp + ": " + avText(rc));
+  return counts;
+}
+
+}  // namespace
+
+int runPlay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return usage(err, "usage: orvexctl play FILE");
+  av_log_set_level(AV_LOG_QUIET);  // the failures are reported here, with the file's name
+  return guarded(err, [&] {
+    const std::wstring file = Orvex::strStringToWChar(args[0]);
+    ReasonCatcher reasons;
+    Playback playback;  // outlives the graph, whose dispatcher and streaming threads use it
+    CFilterGraph graph;
+    smart_com<IGraphBuilder> builder = graph.get();
+    smart_com<IBaseFilter> sourceFilter;
+    const HRESULT hr = builder->AddSourceFilter(file.c_str(), nullptr, sourceFilter.put());
+    if (FAILED(hr)) {
+      const std::string why = reasons.reason(file);
+      throw CommandError("cannot play " + args[0] + ": " + (why.empty() ? "" : why + " (") + Orvex::getCOMMessage(hr) +
+                         (why.empty() ? "" : ")"));
+    }
+    CFilter source(sourceFilter, std::wstring());
+    const unsigned streams = source.getOutputPinCount();
+    CFrameGrabber grabber;
+    CFilter renderer{CLSID_NullRenderer, L"Null Renderer"};
+    graph.addFilter(grabber);
+    graph.addFilter(renderer);
+    CVideoFormat any;
+    CVideoFormat::createVideoFormat(GUID_NULL, any);
+    grabber.setMediaType(any);
+    graph.connect(*source.getOutputPin(0), *grabber.getInputPin(0));
+    graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+    grabber.addCB(&playback, &Playback::onFrame);
+    smart_ptr<Orvex::CMediaEvent> events = graph.getMediaEvent();
+    events->registerCallback(&Playback::onEvent, &playback);
+
+    CVideoFormat format = grabber.getMediaType();
+    out << "playing " << args[0] << ": " << describe(format);
+    if (streams > 1) out << " (video stream 1 of " << streams << ")";
+    out << "\n" << std::flush;
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    graph.startGraph();
+    long ended = 0;
+    long endParam = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    REFERENCE_TIME length = 0;
+    {
+      std::unique_lock<std::mutex> lock(playback.mutex);
+      while (playback.ended == 0) {
+        if (!playback.changed.wait_for(lock, std::chrono::seconds(1), [&] { return playback.ended != 0; })) {
+          const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+          out << "  " << playback.frames << " frames, " << std::fixed << std::setprecision(1)
+              << double(playback.frames) / elapsed << " fps\n"
+              << std::flush;
+        }
+      }
+      ended = playback.ended;
+    }
+    graph.stopGraph();
+    events->deregisterCallback(&Playback::onEvent);
+    grabber.removeCB(&Playback::onFrame);
+    {
+      std::lock_guard<std::mutex> lock(playback.mutex);
+      endParam = playback.endParam;
+      frames = playback.frames;
+      bytes = playback.bytes;
+      length = playback.lastEnd;
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    out << "played " << frames << " frames (" << std::fixed << std::setprecision(1) << double(bytes) / 1e6 << " MB, "
+        << std::setprecision(2) << double(length) / 1e7 << " s of stream) in " << elapsed
+        << " s: " << double(frames) / elapsed << " fps\n";
+    if (ended != EC_COMPLETE) {
+      const std::string why = reasons.reason(file);
+      throw CommandError("playback stopped by an error: " + Orvex::getCOMMessage(static_cast<HRESULT>(endParam)) +
+                         (why.empty() ? "" : " (" + why + ")"));
+    }
+    return 0;
+  });
+}
+
+int runRepair(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args.size() > 2) return usage(err, "usage: orvexctl repair IN.avi [OUT.avi]");
+  av_log_set_level(AV_LOG_QUIET);  // the failures are reported here, with the file's name
+  return guarded(err, [&] {
+    const std::string& in = args[0];
+    struct stat inInfo {};
+    if (::stat(in.c_str(), &inInfo) != 0) throw CommandError("cannot read " + in + ": " + errnoText(errno));
+    if (!S_ISREG(inInfo.st_mode)) throw CommandError(in + " is not a regular file");
+    if (::access(in.c_str(), R_OK) != 0) throw CommandError("cannot read " + in + ": " + errnoText(errno));
+    std::string target = args.size() == 2 ? args[1] : in;
+    struct stat outInfo {};
+    const bool outExists = ::stat(target.c_str(), &outInfo) == 0;
+    const bool inPlace = outExists && outInfo.st_dev == inInfo.st_dev && outInfo.st_ino == inInfo.st_ino;
+    if (outExists && !inPlace)
+      throw CommandError(target + " exists: it is not overwritten (remove it, or leave OUT out to repair " + in +
+                         " in place)");
+    if (inPlace) target = in;
+
+    // The new file is written beside the target and renamed over it only when complete, so
+    // a failure at any point leaves the input as it was.
+    const fs::path targetPath(target);
+    const fs::path directory = targetPath.has_parent_path() ? targetPath.parent_path() : fs::path(".");
+    std::string temp = (directory / ("." + targetPath.filename().string() + ".repair-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw CommandError("cannot create a file in " + directory.string() + ": " + errnoText(errno));
+    // The repaired file keeps the input's permissions.
+    const bool moded = ::fchmod(fd, inInfo.st_mode & 07777) == 0;
+    const int modeError = errno;
+    ::close(fd);
+    OutputFile output;
+    output.temp = temp;
+    if (!moded) throw CommandError("cannot set the permissions of " + temp + ": " + errnoText(modeError));
+    const RepairCounts counts = remux(in, output);
+    if (counts.packets == 0) throw CommandError(in + " holds no whole frame: nothing to repair");
+    syncPath(temp, false);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+      throw CommandError("cannot rename " + temp + " to " + target + ": " + errnoText(errno));
+    output.kept = true;
+    syncPath(directory.string(), true);
+    out << "repaired " << in << (inPlace ? " in place" : " into " + target) << ": " << counts.videoFrames
+        << " video frames";
+    if (counts.packets > counts.videoFrames) out << ", " << counts.packets - counts.videoFrames << " other packets";
+    if (counts.dropped > 0) out << "; " << counts.dropped << " cut-off packet(s) dropped";
+    out << "\n";
+    return 0;
+  });
+}
+
+}  // namespace orvexctl
