@@ -182,6 +182,7 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
   HRESULT OverrideFrameSize(LONG /*frameNumber*/, LONG /*size*/) override { return E_NOTIMPL; }
 
   // ---- IAMVfwCompressDialogs ----
+  using BaseFilter::GetState;  // IMediaFilter's, beside the dialogs' settings
   HRESULT ShowDialog(int dialog, HWND /*parent*/) override {
     if (dialog == VfwCompressDialog_QueryConfig || dialog == VfwCompressDialog_QueryAbout) return S_FALSE;
     diag::write(diag::Level::Warning, kCategory,

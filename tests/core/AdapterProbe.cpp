@@ -18,7 +18,9 @@
 namespace {
 
 std::string typeOf(const smart_ptr<Orvex::CVideoCaptureDevice>& device) {
-  return device.isNull() ? "null" : typeid(*device.get()).name();
+  if (device.isNull()) return "null";
+  const Orvex::CVideoCaptureDevice& object = *device;
+  return typeid(object).name();
 }
 
 bool loaded(const std::string& file) {
