@@ -21,6 +21,7 @@ extern "C" {
 
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -474,6 +475,36 @@ TEST(CompressorOutput, ThePlatformsDecoderPlaysItBack) {
       }
     }
   }
+}
+
+// A live source ends with a stop, not an end of stream: the frames the codec still holds
+// (libx264's look-ahead holds dozens) go downstream at the stop.
+TEST(CompressorOutput, AStopDeliversWhatTheCodecHeldBack) {
+  ComPtr<IBaseFilter> h264 = compressor(MAKEFOURCC('H', '2', '6', '4'));
+  if (!h264) GTEST_SKIP() << "no libx264 here";
+  const std::vector<BYTE> frame = yuy2Frame(3);
+  std::atomic<int> filled{0};
+  SourceOptions so;
+  so.offered.push_back(yuy2Type());
+  so.fill = [&](IMediaSample* sample, int) {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::memcpy(data, frame.data(), frame.size());
+    ++filled;
+    return sample->SetActualDataLength(static_cast<LONG>(frame.size()));
+  };
+  auto player = TestSource::make(std::move(so));
+  SinkOptions sk;
+  sk.accepted = {fourccSubtype(MAKEFOURCC('H', '2', '6', '4'))};
+  auto sink = TestSink::make(std::move(sk));
+  Chain chain({ComPtr<IBaseFilter>(player.get()), h264, ComPtr<IBaseFilter>(sink.get())});
+  ASSERT_EQ(chain.connectResult(), S_OK);
+  ASSERT_EQ(chain.run(), S_OK);
+  const auto until = std::chrono::steady_clock::now() + orvex_test::kPatience;
+  while (filled.load() < 12 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  chain.stop();
+  EXPECT_GE(filled.load(), 12);
+  EXPECT_EQ(sink->receivedCount(), filled.load());
 }
 
 // ---- Control ----------------------------------------------------------------------------------
