@@ -7,7 +7,9 @@
 #include "devices/DeviceClasses.h"
 #include "devices/v4l2/V4l2Provider.h"
 #include "devices/virtual/VirtualDevice.h"
+#include "filters/EncoderCatalog.h"
 #include "filters/StockClasses.h"
+#include "filters/VideoDecompressor.h"
 #include "graph/GraphClasses.h"
 
 #include <platform/devenum.h>
@@ -29,6 +31,9 @@ BuiltinList builtinList() {
       sampleGrabberClass(),
       colourConverterClass(),
       mediaSampleGrabberClass(),
+      aviCompressorClass(),
+      mjpegDecompressorClass(),
+      videoDecoderClass(),
       fileSourceClass(),
       aviMultiplexerClass(),
       fileWriterClass(),
@@ -46,6 +51,7 @@ BuiltinList builtinList() {
       {&AM_KSCATEGORY_CROSSBAR, vcam::crossbarEntries},
       {&CLSID_LegacyAmFilterCategory, v4l2::crossbarEntries},
       {&AM_KSCATEGORY_CROSSBAR, v4l2::crossbarEntries},
+      {&CLSID_VideoCompressorCategory, compressorEntries},
   };
   list.categories = {
       {&CLSID_VideoInputDeviceCategory, L"Video Capture Sources"},

@@ -2,8 +2,14 @@
 // The whole public interface of liborvex.
 #pragma once
 
+#include <Orvex/AdapterLibrary.h>
+#include <Orvex/AdapterLoader.h>
 #include <Orvex/AviFileWriter.h>
 #include <Orvex/CameraControlPropertyItem.h>
+#include <Orvex/CodecAdapterManager.h>
+#include <Orvex/CodecParameter.h>
+#include <Orvex/CompressorData.h>
+#include <Orvex/CompressorFilter.h>
 #include <Orvex/CrossBar.h>
 #include <Orvex/DefaultWindowVideoRenderer.h>
 #include <Orvex/ExtTransportCtrl.h>
@@ -28,6 +34,7 @@
 #include <Orvex/UnknownRefImpl.h>
 #include <Orvex/VideoCaptureDevice.h>
 #include <Orvex/VideoCaptureDeviceInfo.h>
+#include <Orvex/VideoCaptureDeviceManager.h>
 #include <Orvex/VideoControl.h>
 #include <Orvex/VideoFormat.h>
 #include <Orvex/VideoProcAmpPropertyItem.h>

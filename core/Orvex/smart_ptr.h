@@ -30,6 +30,12 @@ struct refcount_ptr {
   static void freeCounter(counter_type* c) noexcept { delete c; }
 };
 
+// Byte buffers (settings blobs) are arrays: made with new[], so freed with delete[].
+template <>
+inline void refcount_ptr<unsigned char>::destroy(unsigned char* object) noexcept {
+  delete[] object;
+}
+
 template <class T, class Policy = refcount_ptr<T>>
 class smart_ptr {
   template <class U, class P>

@@ -305,6 +305,16 @@ class AviMultiplexer final : public ComExtend<BaseFilter, IConfigInterleaving> {
     par->width = bih->biWidth;
     par->height = std::abs(bih->biHeight);
     par->bits_per_coded_sample = bih->biBitCount;
+    // A codec header (HuffYUV's tables, FFV1's parameters) follows the bitmap header; the
+    // stream format chunk must carry it.
+    const std::size_t headerAt = reinterpret_cast<const BYTE*>(bih) - mt.pbFormat;
+    if (bih->biSize > sizeof(BITMAPINFOHEADER) && headerAt + bih->biSize <= mt.cbFormat) {
+      const std::size_t extra = bih->biSize - sizeof(BITMAPINFOHEADER);
+      par->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (par->extradata == nullptr) return E_OUTOFMEMORY;
+      std::memcpy(par->extradata, mt.pbFormat + headerAt + sizeof(BITMAPINFOHEADER), extra);
+      par->extradata_size = static_cast<int>(extra);
+    }
     const uint32_t fourcc = bih->biCompression;
     if (fourcc == 0 || fourcc == 3) {  // BI_RGB, BI_BITFIELDS: a bottom-up DIB
       par->codec_id = AV_CODEC_ID_RAWVIDEO;

@@ -11,6 +11,7 @@ BuiltinClass nullRendererClass();
 BuiltinClass sampleGrabberClass();
 BuiltinClass colourConverterClass();
 BuiltinClass mediaSampleGrabberClass();
+BuiltinClass aviCompressorClass();
 BuiltinClass fileSourceClass();
 BuiltinClass aviMultiplexerClass();
 BuiltinClass fileWriterClass();

@@ -27,3 +27,11 @@ target_sources(orvex_platform_filters PRIVATE
   filters/VideoWindow.cpp
   filters/X11Display.cpp
 )
+# Video compressors (libavcodec, found in platform/CMakeLists.txt).
+target_sources(orvex_platform_filters PRIVATE
+  filters/CompressorSettings.cpp
+  filters/EncoderCatalog.cpp
+  filters/EncoderInput.cpp
+  filters/VideoCompressor.cpp
+  filters/VideoDecompressor.cpp
+)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "RecordCommand.h"
 
+#include "CompressorCommands.h"
 #include "DeviceCommands.h"
 
 #include <Orvex/Orvex.h>
@@ -93,11 +94,16 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (args.size() < 2)
     return usage(err,
                  "usage: orvexctl record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S] "
-                 "[--interleave none|capture|full|buffered]");
+                 "[--interleave none|capture|full|buffered] [--codec mjpeg|ffv1|huffyuv|mpeg4|h264 "
+                 "[--quality Q] [--keyframes N] [--settings FILE]]");
   std::optional<std::string> format;
   std::optional<unsigned long> frames;
   double seconds = 3.0;
   InterleavingMode mode = INTERLEAVE_NONE;
+  std::optional<std::string> codec;
+  std::optional<double> quality;
+  std::optional<long> keyFrames;
+  std::optional<std::string> settings;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     try {
@@ -111,6 +117,16 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
         auto parsed = parseInterleave(args[++i]);
         if (!parsed) return usage(err, "--interleave takes none, capture, full or buffered");
         mode = *parsed;
+      } else if (args[i] == "--codec" && hasValue) {
+        codec = args[++i];
+      } else if (args[i] == "--quality" && hasValue) {
+        quality = std::stod(args[++i]);
+        if (*quality < 0 || *quality > 1) return usage(err, "--quality takes a number from 0 to 1");
+      } else if (args[i] == "--keyframes" && hasValue) {
+        keyFrames = std::stol(args[++i]);
+        if (*keyFrames < 0) return usage(err, "--keyframes takes a number of frames (0: the codec's default)");
+      } else if (args[i] == "--settings" && hasValue) {
+        settings = args[++i];
       } else {
         return usage(err, "unknown or incomplete option '" + args[i] + "'");
       }
@@ -119,6 +135,9 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
   }
   if (seconds <= 0 || (frames && *frames == 0)) return usage(err, "--frames and --seconds take positive numbers");
+  if (!codec && (quality || keyFrames || settings)) {
+    return usage(err, "--quality, --keyframes and --settings need --codec");
+  }
   const std::string& path = args[1];
 
   // Outlives the graph, whose dispatch thread and streaming threads call into it.
@@ -137,7 +156,17 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     CVideoFormat::createVideoFormat(GUID_NULL, any);
     grabber.setMediaType(any);
     graph.connect(*pin, *grabber.getInputPin(0));
-    graph.connectDirect(*grabber.getOutputPin(0), *writer.getInputPin(0));
+    std::optional<Orvex::CCompressorFilter> compressor;
+    if (codec) {
+      compressor.emplace(findCompressor(*codec));
+      if (settings) loadSettings(*compressor, *settings);
+      applyCompression(*compressor, quality, keyFrames);
+      graph.addFilter(*compressor);
+      graph.connectDirect(*grabber.getOutputPin(0), *compressor->getInputPin(0));
+      graph.connectDirect(*compressor->getOutputPin(0), *writer.getInputPin(0));
+    } else {
+      graph.connectDirect(*grabber.getOutputPin(0), *writer.getInputPin(0));
+    }
     writer.connect();
     writer.setFilename(std::wstring(path.begin(), path.end()));
     writer.setInterleaveMode(mode);
@@ -145,8 +174,9 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     graph.getMediaEvent()->registerCallback(&Progress::onAbort, &progress, EC_ERRORABORT);
     CVideoFormat connected = grabber.getMediaType();
     const REFERENCE_TIME frameDuration = connected.getFrameRate();
-    out << "recording " << describeFormat(connected) << " from " << Orvex::strWCharToString(device.getFriendlyName())
-        << " into " << path << "\n";
+    out << "recording " << describeFormat(connected)
+        << (compressor ? " as " + Orvex::strWCharToString(compressor->getFriendlyName()) : std::string()) << " from "
+        << Orvex::strWCharToString(device.getFriendlyName()) << " into " << path << "\n";
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();

@@ -10,6 +10,8 @@ namespace orvexctl {
 
 // record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S]
 //        [--interleave none|capture|full|buffered]
+//        [--codec mjpeg|ffv1|huffyuv|mpeg4|h264 [--quality Q] [--keyframes N] [--settings FILE]]
+// With --codec the frames pass a compressor (settings from FILE first, then the options).
 // Records (default 3 s) through CAviFileWriter, prints a progress line each second (frames,
 // MB written, fps, frames dropped) and a summary, and finishes the file by stopping the graph.
 // 0 on success, 1 when the device, the library or the file failed (EC_ERRORABORT included),

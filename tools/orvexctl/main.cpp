@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // orvexctl: the library's main job from a shell.
 #include "Categories.h"
+#include "CompressorCommands.h"
 #include "DeviceCommands.h"
 #include "DialCommand.h"
 #include "FileCommands.h"
@@ -44,8 +45,16 @@ void printUsage(std::ostream& out) {
          "                     {frame} in the text becomes the frame number\n"
          "  record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S]\n"
          "         [--interleave none|capture|full|buffered]\n"
+         "         [--codec mjpeg|ffv1|huffyuv|mpeg4|h264 [--quality Q] [--keyframes N]\n"
+         "          [--settings FILE]]\n"
          "                     record into an AVI file (default 3 s), with a progress line each\n"
-         "                     second; the file is finished when the recording stops\n"
+         "                     second; the file is finished when the recording stops; --codec\n"
+         "                     compresses (quality 0..1, a key frame every N frames)\n"
+         "  compressors        list the video compressors: name, FOURCC, whether settings save\n"
+         "  codec-settings save NAME FILE [--quality Q] [--keyframes N]\n"
+         "  codec-settings load NAME FILE\n"
+         "                     save a compressor's settings as a checksummed blob, or check and\n"
+         "                     apply a saved one\n"
          "  show DEVICE [--seconds S]\n"
          "                     show the camera in a window (default 10 s; closing the window\n"
          "                     stops it)\n"
@@ -104,6 +113,11 @@ int run(const std::vector<std::string>& args) {
   if (command == "repair") return orvexctl::runRepair(rest, std::cout, std::cerr);
   if (command == "record") return orvexctl::runRecord(rest, std::cout, std::cerr);
   if (command == "show") return orvexctl::runShow(rest, std::cout, std::cerr);
+  if (command == "compressors") {
+    if (!rest.empty()) return usageError("'compressors' takes no arguments");
+    return orvexctl::runCompressors(std::cout, std::cerr);
+  }
+  if (command == "codec-settings") return orvexctl::runCodecSettings(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {

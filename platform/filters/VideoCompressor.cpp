@@ -1,0 +1,533 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "filters/VideoCompressor.h"
+
+#include "filters/ColourConverter.h"
+#include "filters/CompressorSettings.h"
+#include "filters/EncoderInput.h"
+
+#include <platform/base/BaseFilter.h>
+#include <platform/base/BaseInputPin.h>
+#include <platform/base/BaseOutputPin.h>
+#include <platform/compression.h>
+#include <platform/diagnostics.h>
+#include <platform/sync.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/rational.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+using detail::CompressorSettings;
+using detail::EncoderInput;
+using detail::EncoderSpec;
+using detail::PixelLayout;
+using detail::RowOrder;
+
+constexpr const char* kCategory = "compressor";
+
+struct InputFormat {
+  PixelLayout layout;
+  RowOrder order;
+  int width;
+  int height;
+  REFERENCE_TIME frameDuration;
+};
+
+bool describeInput(const AM_MEDIA_TYPE& mt, InputFormat& f) {
+  if (mt.majortype != MEDIATYPE_Video || !detail::pixelLayoutOf(mt.subtype, f.layout)) return false;
+  if (mt.formattype != FORMAT_VideoInfo && mt.formattype != FORMAT_VideoInfo2) return false;
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (bih == nullptr || bih->biWidth <= 0 || bih->biHeight == 0 || bih->biHeight == std::numeric_limits<LONG>::min()) {
+    return false;
+  }
+  const bool rgb = f.layout == PixelLayout::RGB24 || f.layout == PixelLayout::RGB32;
+  if (rgb) {
+    if (bih->biCompression != BI_RGB || bih->biBitCount != (f.layout == PixelLayout::RGB24 ? 24 : 32)) return false;
+    f.order = bih->biHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown;
+  } else {
+    if (bih->biCompression != mt.subtype.Data1) return false;
+    f.order = RowOrder::TopDown;
+  }
+  f.width = bih->biWidth;
+  f.height = bih->biHeight > 0 ? bih->biHeight : -bih->biHeight;
+  f.frameDuration = frameDurationOf(mt);
+  return detail::frameBytes(f.layout, f.width, f.height) != 0;
+}
+
+std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct ContextFree {
+  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextFree>;
+
+// An encoder context for `f`, opened with `settings`; null (and the reason logged) on failure.
+ContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f, HRESULT& hr) {
+  const EncoderSpec& spec = settings.spec();
+  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
+  ContextPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!c) {
+    hr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  c->width = f.width;
+  c->height = f.height;
+  c->pix_fmt = EncoderInput::targetFormat(spec, f.layout);
+  // Frames are numbered; the sample times travel beside them.
+  c->time_base = AVRational{1, 25};
+  if (f.frameDuration > 0) {
+    // Small terms: MPEG-4 takes no denominator above 65535.
+    int num = 1, den = 25;
+    av_reduce(&num, &den, f.frameDuration, 10000000, 65535);
+    if (num > 0 && den > 0) c->time_base = AVRational{num, den};
+  }
+  c->framerate = AVRational{c->time_base.den, c->time_base.num};
+  c->thread_count = 0;  // as many as the codec finds useful
+  hr = settings.applyTo(c.get());
+  if (FAILED(hr)) return nullptr;
+  const int r = avcodec_open2(c.get(), codec, nullptr);
+  if (r < 0) {
+    diag::write(diag::Level::Error, kCategory, [&] {
+      return std::string("cannot open encoder ") + spec.encoder + " for " + std::to_string(f.width) + "x" +
+             std::to_string(f.height) + ": " + avError(r);
+    });
+    hr = VFW_E_TYPE_NOT_ACCEPTED;
+    return nullptr;
+  }
+  hr = S_OK;
+  return c;
+}
+
+// The most one packet can take: twice the encoder's raw frame and a megabyte, which holds
+// the worst a lossless coder writes for noise.
+LONG maxPacketBytes(AVPixelFormat format, int width, int height) {
+  const int raw = av_image_get_buffer_size(format, width, height, 1);
+  if (raw <= 0) return 0;
+  const long long bytes = 2LL * raw + (1 << 20);
+  return bytes > std::numeric_limits<LONG>::max() ? 0 : static_cast<LONG>(bytes);
+}
+
+class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, IAMVfwCompressDialogs> {
+ public:
+  explicit VideoCompressor(const EncoderSpec& spec)
+      : ComExtend(CLSID_AVICo), spec_(spec), settings_(spec), input_(this), output_(this) {
+    addPin(&input_);
+    addPin(&output_);
+  }
+
+  ~VideoCompressor() override { closeEncoder(); }
+
+  // ---- IAMVideoCompression ----
+  HRESULT put_KeyFrameRate(LONG keyFrameRate) override {
+    MutexLock lock(settingsMutex_);
+    settings_.setKeyFrameRate(keyFrameRate);
+    return S_OK;
+  }
+  HRESULT get_KeyFrameRate(LONG* keyFrameRate) override {
+    if (keyFrameRate == nullptr) return E_POINTER;
+    MutexLock lock(settingsMutex_);
+    *keyFrameRate = settings_.keyFrameRate();
+    return S_OK;
+  }
+  HRESULT put_PFramesPerKeyFrame(LONG /*frames*/) override { return E_NOTIMPL; }
+  HRESULT get_PFramesPerKeyFrame(LONG* /*frames*/) override { return E_NOTIMPL; }
+  HRESULT put_Quality(double quality) override {
+    if (!(quality <= 1.0)) return E_INVALIDARG;  // also NaN
+    MutexLock lock(settingsMutex_);
+    settings_.setQuality(quality);
+    return S_OK;
+  }
+  HRESULT get_Quality(double* quality) override {
+    if (quality == nullptr) return E_POINTER;
+    MutexLock lock(settingsMutex_);
+    *quality = settings_.quality();
+    return S_OK;
+  }
+  HRESULT put_WindowSize(ULONGLONG /*windowSize*/) override { return E_NOTIMPL; }
+  HRESULT get_WindowSize(ULONGLONG* /*windowSize*/) override { return E_NOTIMPL; }
+  HRESULT GetInfo(LPWSTR version, int* versionBytes, LPWSTR description, int* descriptionBytes,
+                  LONG* defaultKeyFrameRate, LONG* defaultPFramesPerKey, double* defaultQuality,
+                  LONG* capabilities) override {
+    std::wstring v = L"libavcodec ";
+    for (const char* c = LIBAVCODEC_IDENT; *c != 0; ++c) v.push_back(static_cast<wchar_t>(*c));
+    copyText(v, version, versionBytes);
+    copyText(spec_.friendlyName, description, descriptionBytes);
+    if (defaultKeyFrameRate != nullptr) *defaultKeyFrameRate = spec_.defaultKeyFrameRate;
+    if (defaultPFramesPerKey != nullptr) *defaultPFramesPerKey = 0;
+    if (defaultQuality != nullptr) *defaultQuality = spec_.defaultQuality;
+    if (capabilities != nullptr) {
+      *capabilities = CompressionCaps_CanKeyFrame;
+      if (spec_.scale != detail::QualityScale::Lossless) *capabilities |= CompressionCaps_CanQuality;
+    }
+    return S_OK;
+  }
+  HRESULT OverrideKeyFrame(LONG /*frameNumber*/) override { return E_NOTIMPL; }
+  HRESULT OverrideFrameSize(LONG /*frameNumber*/, LONG /*size*/) override { return E_NOTIMPL; }
+
+  // ---- IAMVfwCompressDialogs ----
+  using BaseFilter::GetState;  // IMediaFilter's, beside the dialogs' settings
+  HRESULT ShowDialog(int dialog, HWND /*parent*/) override {
+    if (dialog == VfwCompressDialog_QueryConfig || dialog == VfwCompressDialog_QueryAbout) return S_FALSE;
+    diag::write(diag::Level::Warning, kCategory,
+                [&] { return std::string("no settings dialog on this platform yet (") + spec_.encoder + ")"; });
+    return E_NOTIMPL;
+  }
+  HRESULT GetState(LPVOID state, int* size) override {
+    if (size == nullptr) return E_POINTER;
+    std::vector<BYTE> bytes;
+    {
+      MutexLock lock(settingsMutex_);
+      HRESULT hr = settings_.serialize(bytes);
+      if (FAILED(hr)) return hr;
+    }
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return E_FAIL;
+    const int needed = static_cast<int>(bytes.size());
+    if (state == nullptr) {
+      *size = needed;
+      return S_OK;
+    }
+    if (*size < needed) {
+      *size = needed;
+      return E_INVALIDARG;
+    }
+    std::memcpy(state, bytes.data(), bytes.size());
+    *size = needed;
+    return S_OK;
+  }
+  HRESULT SetState(LPVOID state, int size) override {
+    if (state == nullptr) return E_POINTER;
+    if (size < 0) return E_INVALIDARG;
+    MutexLock lock(settingsMutex_);
+    CompressorSettings parsed(spec_);
+    HRESULT hr = parsed.parse(static_cast<const BYTE*>(state), static_cast<std::size_t>(size));
+    if (FAILED(hr)) {
+      diag::write(diag::Level::Warning, kCategory, [&] {
+        return std::string("settings refused for ") + spec_.encoder + ": not a valid settings string of this encoder";
+      });
+      return hr;
+    }
+    settings_ = std::move(parsed);
+    return S_OK;
+  }
+  LONG SendDriverMessage(int /*message*/, LONG /*param1*/, LONG /*param2*/) override { return E_NOTIMPL; }
+
+ protected:
+  HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override {
+    HRESULT hr = BaseFilter::onStateChange(from, to);
+    if (FAILED(hr)) return hr;
+    if (from == State_Stopped && to == State_Paused && output_.isConnected()) return startEncoder();
+    if (to == State_Stopped) {
+      // A live source ends with a stop, not an end of stream: what the codec still holds goes
+      // downstream now. Upstream has stopped already and nothing streams through here any
+      // more; downstream filters stop after this one, so they still take it.
+      if (drain() != S_OK) {
+        diag::write(diag::Level::Warning, kCategory,
+                    [&] { return std::string(spec_.encoder) + ": frames held by the codec were lost at stop"; });
+      }
+      closeEncoder();
+    }
+    return S_OK;
+  }
+
+ private:
+  class Input final : public BaseInputPin {
+   public:
+    explicit Input(VideoCompressor* owner) : BaseInputPin(owner, L"Input"), owner_(owner) {}
+
+   protected:
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+      InputFormat f;
+      return describeInput(mt, f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    // The output type follows from the input; a size the encoder refuses refuses the input.
+    HRESULT setMediaType(const AM_MEDIA_TYPE& mt) override { return owner_->buildOutputType(mt); }
+    HRESULT receive(IMediaSample* sample) override { return owner_->encode(sample); }
+    HRESULT endOfStream() override {
+      HRESULT hr = owner_->drain();
+      if (FAILED(hr)) return hr;
+      return owner_->output_.isConnected() ? owner_->output_.deliverEndOfStream() : S_OK;
+    }
+    HRESULT beginFlush() override { return owner_->output_.isConnected() ? owner_->output_.deliverBeginFlush() : S_OK; }
+    HRESULT endFlush() override { return owner_->output_.isConnected() ? owner_->output_.deliverEndFlush() : S_OK; }
+    HRESULT newSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+      return owner_->output_.isConnected() ? owner_->output_.deliverNewSegment(start, stop, rate) : S_OK;
+    }
+
+   private:
+    VideoCompressor* const owner_;
+  };
+
+  class Output final : public BaseOutputPin {
+   public:
+    explicit Output(VideoCompressor* owner) : BaseOutputPin(owner, L"Output"), owner_(owner) {}
+
+   protected:
+    HRESULT checkConnect(IPin* peer) override {
+      if (!owner_->input_.isConnected()) return VFW_E_NOT_CONNECTED;
+      return BaseOutputPin::checkConnect(peer);
+    }
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+      if (!owner_->input_.isConnected()) return VFW_E_NOT_CONNECTED;
+      return mediaTypesEqual(mt, owner_->outputType_.get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override {
+      if (!owner_->input_.isConnected() || position > 0) return S_FALSE;
+      return mt.assign(owner_->outputType_.get());
+    }
+    HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
+      props.cBuffers = std::max<LONG>(props.cBuffers, 3);
+      props.cbBuffer = std::max<LONG>(props.cbBuffer, owner_->packetBytes_);
+      return owner_->packetBytes_ > 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+
+   private:
+    VideoCompressor* const owner_;
+  };
+
+  struct SampleTimes {
+    HRESULT timeResult = VFW_E_SAMPLE_TIME_NOT_SET;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    bool discontinuity = false;
+  };
+  // Codecs hold back at most a few dozen frames (libx264's look-ahead and threads).
+  static constexpr std::size_t kTimesRing = 512;
+  static constexpr std::size_t kMaxFrames = 64;
+
+  static void copyText(const std::wstring& text, LPWSTR out, int* bytes) {
+    if (bytes == nullptr) return;
+    const int needed = static_cast<int>((text.size() + 1) * sizeof(wchar_t));
+    if (out != nullptr && *bytes >= needed) std::memcpy(out, text.c_str(), static_cast<std::size_t>(needed));
+    *bytes = needed;
+  }
+
+  CompressorSettings settingsNow() const {
+    MutexLock lock(settingsMutex_);
+    return settings_;
+  }
+
+  // Called while connecting (stopped): opens the encoder once to learn its header.
+  HRESULT buildOutputType(const AM_MEDIA_TYPE& in) {
+    InputFormat f;
+    if (!describeInput(in, f)) return VFW_E_TYPE_NOT_ACCEPTED;
+    HRESULT hr = S_OK;
+    ContextPtr c = openEncoder(settingsNow(), f, hr);
+    if (!c) return FAILED(hr) ? hr : E_FAIL;
+    const int extra = c->extradata_size > 0 && c->extradata != nullptr ? c->extradata_size : 0;
+    std::vector<BYTE> block(sizeof(VIDEOINFOHEADER) + static_cast<std::size_t>(extra));
+    VIDEOINFOHEADER vih{};
+    vih.AvgTimePerFrame = f.frameDuration;
+    BITMAPINFOHEADER& bih = vih.bmiHeader;
+    bih.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + static_cast<std::size_t>(extra));
+    bih.biWidth = f.width;
+    bih.biHeight = f.height;
+    bih.biPlanes = 1;
+    bih.biBitCount = static_cast<WORD>(c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24);
+    bih.biCompression = spec_.fourcc;
+    const LONG packet = maxPacketBytes(c->pix_fmt, f.width, f.height);
+    bih.biSizeImage = static_cast<DWORD>(packet);
+    std::memcpy(block.data(), &vih, sizeof vih);
+    if (extra > 0) std::memcpy(block.data() + sizeof vih, c->extradata, static_cast<std::size_t>(extra));
+    OwnedMediaType out;
+    hr = out.setFormat(FORMAT_VideoInfo, block.data(), static_cast<ULONG>(block.size()));
+    if (FAILED(hr)) return hr;
+    out->majortype = MEDIATYPE_Video;
+    out->subtype = MEDIASUBTYPE_YUY2;
+    out->subtype.Data1 = spec_.fourcc;
+    out->bFixedSizeSamples = FALSE;
+    // Lossless coders and MJPEG code every frame alone.
+    const bool intraOnly = spec_.scale == detail::QualityScale::Lossless || std::string(spec_.key) == "mjpeg";
+    out->bTemporalCompression = intraOnly || c->gop_size == 1 ? FALSE : TRUE;
+    out->lSampleSize = 0;
+    outputType_ = std::move(out);
+    inputFormat_ = f;
+    packetBytes_ = packet;
+    extradata_.assign(block.begin() + static_cast<std::ptrdiff_t>(sizeof vih), block.end());
+    return S_OK;
+  }
+
+  HRESULT startEncoder() {
+    HRESULT hr = S_OK;
+    ContextPtr c = openEncoder(settingsNow(), inputFormat_, hr);
+    if (!c) return FAILED(hr) ? hr : E_FAIL;
+    // The connection carries the header; settings that change it must be made before connecting.
+    const int extra = c->extradata != nullptr ? c->extradata_size : 0;
+    if (static_cast<std::size_t>(extra) != extradata_.size() ||
+        (extra > 0 && std::memcmp(c->extradata, extradata_.data(), extradata_.size()) != 0)) {
+      diag::write(diag::Level::Error, kCategory, [&] {
+        return std::string(spec_.encoder) + ": the settings changed the codec header after connecting; reconnect";
+      });
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    if (!conversion_.prepare(spec_, inputFormat_.layout, inputFormat_.order, inputFormat_.width, inputFormat_.height)) {
+      return E_OUTOFMEMORY;
+    }
+    packet_ = av_packet_alloc();
+    if (packet_ == nullptr) return E_OUTOFMEMORY;
+    try {
+      frames_.reserve(kMaxFrames);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    context_ = std::move(c);
+    frameNumber_ = 0;
+    drained_ = false;
+    return S_OK;
+  }
+
+  void closeEncoder() noexcept {
+    context_.reset();
+    for (AVFrame*& f : frames_) av_frame_free(&f);
+    frames_.clear();
+    av_packet_free(&packet_);
+    conversion_.release();
+  }
+
+  // A frame the encoder no longer holds; a new one only while the pool fills up.
+  AVFrame* freeFrame() {
+    for (AVFrame* f : frames_) {
+      if (av_frame_is_writable(f) != 0) return f;
+    }
+    if (frames_.size() < kMaxFrames) {
+      AVFrame* f = av_frame_alloc();
+      if (f == nullptr) return nullptr;
+      f->format = context_->pix_fmt;
+      f->width = context_->width;
+      f->height = context_->height;
+      if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+      }
+      frames_.push_back(f);
+      return f;
+    }
+    AVFrame* f = frames_[static_cast<std::size_t>(frameNumber_) % frames_.size()];
+    return av_frame_make_writable(f) < 0 ? nullptr : f;
+  }
+
+  // Streaming thread (or the state change while nothing streams): context_, frames_,
+  // packet_, conversion_ and times_ are touched only there.
+  HRESULT encode(IMediaSample* in) {
+    if (!output_.isConnected()) return S_OK;
+    if (!context_ || drained_) return VFW_E_WRONG_STATE;
+    BYTE* src = nullptr;
+    HRESULT hr = in->GetPointer(&src);
+    if (FAILED(hr)) return hr;
+    // A short frame (a device that delivered less) is dropped.
+    if (in->GetActualDataLength() < static_cast<LONG>(conversion_.inputBytes())) return S_OK;
+    AVFrame* frame = freeFrame();
+    if (frame == nullptr) return E_OUTOFMEMORY;
+    conversion_.convert(src, frame);
+    frame->pts = frameNumber_;
+    // A fixed quantiser is read from each frame.
+    frame->quality = context_->global_quality;
+    SampleTimes& t = times_[static_cast<std::size_t>(frameNumber_) % kTimesRing];
+    t.timeResult = in->GetTime(&t.start, &t.end);
+    t.discontinuity = in->IsDiscontinuity() == S_OK;
+    ++frameNumber_;
+    const int r = avcodec_send_frame(context_.get(), frame);
+    if (r < 0) return encoderFailed("encoding a frame", r);
+    return receivePackets();
+  }
+
+  HRESULT drain() {
+    if (!context_ || drained_ || !output_.isConnected()) return S_OK;
+    drained_ = true;
+    const int r = avcodec_send_frame(context_.get(), nullptr);
+    if (r < 0) return encoderFailed("draining", r);
+    return receivePackets();
+  }
+
+  HRESULT receivePackets() {
+    for (;;) {
+      const int r = avcodec_receive_packet(context_.get(), packet_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
+      if (r < 0) return encoderFailed("receiving a packet", r);
+      HRESULT hr = deliverPacket();
+      av_packet_unref(packet_);
+      if (hr != S_OK) return hr;
+    }
+  }
+
+  HRESULT deliverPacket() {
+    ComPtr<IMediaSample> sample;
+    HRESULT hr = output_.getDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* dst = nullptr;
+    hr = sample->GetPointer(&dst);
+    if (FAILED(hr)) return hr;
+    if (packet_->size > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    std::memcpy(dst, packet_->data, static_cast<std::size_t>(packet_->size));
+    sample->SetActualDataLength(packet_->size);
+    sample->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0 ? TRUE : FALSE);
+    const SampleTimes& t = times_[static_cast<std::size_t>(packet_->pts) % kTimesRing];
+    if (t.timeResult == S_OK) {
+      REFERENCE_TIME start = t.start, end = t.end;
+      sample->SetTime(&start, &end);
+    } else if (t.timeResult == VFW_S_NO_STOP_TIME) {
+      REFERENCE_TIME start = t.start;
+      sample->SetTime(&start, nullptr);
+    }
+    sample->SetDiscontinuity(t.discontinuity ? TRUE : FALSE);
+    sample->SetMediaType(nullptr);
+    return output_.deliver(sample.get());
+  }
+
+  HRESULT encoderFailed(const char* what, int code) {
+    diag::write(diag::Level::Error, kCategory,
+                [&] { return std::string(spec_.encoder) + ": " + what + " failed: " + avError(code); });
+    return E_FAIL;
+  }
+
+  const EncoderSpec& spec_;
+  mutable Mutex settingsMutex_;
+  CompressorSettings settings_ ORVEX_GUARDED_BY(settingsMutex_);
+  Input input_;
+  Output output_;
+
+  // Connection (filter lock, stopped).
+  OwnedMediaType outputType_;
+  InputFormat inputFormat_{};
+  LONG packetBytes_ = 0;
+  std::vector<BYTE> extradata_;
+
+  // Streaming.
+  ContextPtr context_;
+  std::vector<AVFrame*> frames_;
+  AVPacket* packet_ = nullptr;
+  EncoderInput conversion_;
+  std::array<SampleTimes, kTimesRing> times_{};
+  std::int64_t frameNumber_ = 0;
+  bool drained_ = false;
+};
+
+}  // namespace
+
+HRESULT detail::createVideoCompressor(const EncoderSpec& spec, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  try {
+    return makeComObject<VideoCompressor>(spec)->QueryInterface(riid, ppv);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace platform
