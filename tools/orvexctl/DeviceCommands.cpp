@@ -510,10 +510,15 @@ struct ShowEnd {
 }  // namespace
 
 int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return usage(err, "usage: orvexctl show DEVICE [--seconds S]");
+  const std::string usageText = "usage: orvexctl show DEVICE [--seconds S]" + std::string(kCaptionUsage);
+  if (args.empty()) return usage(err, usageText);
   double seconds = 10.0;
+  CaptionOptions caption;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--seconds" && i + 1 < args.size()) {
+    std::string captionError;
+    if (parseCaptionOption(args, i, caption, captionError)) {
+      if (!captionError.empty()) return usage(err, captionError);
+    } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       try {
         seconds = std::stod(args[++i]);
       } catch (const std::exception&) {
@@ -532,7 +537,17 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     graph.addFilter(device);
     smart_ptr<Orvex::IVideoWindowRenderer> renderer = Orvex::CreateRenderer(Orvex::VideoWindowRendererCaps{});
     renderer->getFilter()->addToGraph(graph);
-    graph.connect(*capturePin(device), *renderer->getFilter()->getInputPin(0));
+    // With a caption, its overlay sits between the device and the renderer.
+    std::optional<Caption> overlay;
+    if (!caption.text.empty()) {
+      overlay.emplace(caption);
+      graph.addFilter(overlay->filter());
+      graph.connect(*capturePin(device), *overlay->filter().getInputPin(0));
+      graph.connect(*overlay->filter().getOutputPin(0), *renderer->getFilter()->getInputPin(0));
+      overlay->start();
+    } else {
+      graph.connect(*capturePin(device), *renderer->getFilter()->getInputPin(0));
+    }
     renderer->getFilter()->connect();
     bool shown = true;
     try {

@@ -55,7 +55,7 @@ void printUsage(std::ostream& out) {
          "  codec-settings load NAME FILE\n"
          "                     save a compressor's settings as a checksummed blob, or check and\n"
          "                     apply a saved one\n"
-         "  show DEVICE [--seconds S]\n"
+         "  show DEVICE [--seconds S] [--text \"...\" [--at X,Y] [--color RRGGBB]]\n"
          "                     show the camera in a window (default 10 s; closing the window\n"
          "                     stops it)\n"
          "  graph [--seconds S] FILTER...\n"

@@ -10,16 +10,20 @@
 #include <platform/diagnostics.h>
 #include <platform/registry.h>
 #include <platform/videowindow.h>
+#include <platform/virtualcamera.h>
 
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -174,6 +178,80 @@ TEST(CreateRenderer, PlacesTheWindowInTheOwnersOnAnXServer) {
     // A window id the server does not know.
     expectWindowError([&] { r->setOwner(reinterpret_cast<HWND>(owner + 0x100000)); }, "an unknown owner");
   }
+  XCloseDisplay(d);
+  unsetenv("DISPLAY");
+}
+
+// One pixel of `w` as 0xRRGGBB (the server's 24-bit TrueColor visual).
+unsigned long pixelAt(Display* d, Window w, int x, int y) {
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return ~0UL;
+  const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return p;
+}
+
+bool near(unsigned long p, unsigned long want) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((p >> shift) & 0xFF);
+    const int b = static_cast<int>((want >> shift) & 0xFF);
+    if (a - b > 24 || b - a > 24) return false;
+  }
+  return true;
+}
+
+// Camera -> COverlayBitmapContainer -> the renderer chain in an owner window: the caption's
+// opaque white cell shows over the red bar, and the bar shows below it.
+TEST(CreateRenderer, TheOverlaysCaptionAppearsInTheWindow) {
+  std::string why;
+  bool missing = false;
+  std::unique_ptr<orvex_test::XvfbServer> server = orvex_test::XvfbServer::start(800, 600, why, missing);
+  if (!server && missing) GTEST_SKIP() << why;
+  ASSERT_TRUE(server) << why;
+  setenv("DISPLAY", server->name().c_str(), 1);
+  platform::vcam::removeAllDevices();
+  ASSERT_EQ(platform::vcam::addDevices(R"({"devices": [{"id": "captioned", "friendlyName": "Captioned Camera",
+      "pacing": "realtime", "capabilities": [{"subtype": "YUY2", "size": [320, 240], "frameRates": [30]}]}]})")
+                .size(),
+            1u);
+  Display* d = XOpenDisplay(server->name().c_str());
+  ASSERT_NE(d, nullptr);
+  Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(d, owner);
+  XSync(d, False);
+  {
+    auto devices = Orvex::CVideoCaptureDevice::getSystemCaptureDevices();
+    ASSERT_EQ(devices->size(), 1u);
+    Orvex::CVideoCaptureDevice camera((*devices)[0]);
+    Orvex::COverlayBitmapContainer overlay;
+    CFilterGraph graph;
+    graph.addFilter(camera);
+    graph.addFilter(overlay);
+    smart_ptr<IVideoWindowRenderer> r = CreateRenderer(capsWith(1));
+    r->getFilter()->addToGraph(graph);
+    graph.connect(*camera.getCategoryPin(PIN_CATEGORY_CAPTURE), *overlay.getInputPin(0));
+    graph.connect(*overlay.getOutputPin(0), *r->getFilter()->getInputPin(0));
+    r->getFilter()->connect();
+    Orvex::CVideoFormat format = camera.getCategoryPin(PIN_CATEGORY_CAPTURE)->getVideoFormat();
+    ASSERT_EQ(overlay.OnChangeVideoFormat(&format, Orvex::COverlayBitmapContainer::eRGB24), 0);
+    overlay.setFontBKColor(RGB(255, 255, 255));
+    ASSERT_TRUE(overlay.PrintXY(RGB(0, 0, 0), 200, 100, "    "));
+    r->setOwner(reinterpret_cast<HWND>(owner));
+    r->setWindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
+    r->setWindowPosition(0, 0, 320, 240);
+    r->setVisible(true);
+    graph.startGraph();
+    // Bars of 40 pixels: x 200..239 is the red one.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+      shown = near(pixelAt(d, owner, 210, 180), 0xBF0000) || near(pixelAt(d, owner, 210, 180), 0xFF0000);
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << "no red bar below the caption: " << std::hex << pixelAt(d, owner, 210, 180);
+    EXPECT_TRUE(near(pixelAt(d, owner, 203, 104), 0xFFFFFF)) << std::hex << pixelAt(d, owner, 203, 104);
+    graph.stopGraph();
+  }
+  platform::vcam::removeAllDevices();
   XCloseDisplay(d);
   unsetenv("DISPLAY");
 }
