@@ -16,14 +16,13 @@ namespace platform::v4l2 {
 // set on failure. Implementations are thread-safe: the provider, the filter's controls and the
 // streaming thread call them concurrently.
 class DeviceIo {
-public:
+ public:
   virtual ~DeviceIo() = default;
 
   virtual int open(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
-  virtual void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
-                     off_t offset) = 0;
+  virtual void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) = 0;
   virtual int munmap(void* address, std::size_t length) = 0;
   // fds may mix device descriptors with ordinary ones (the stop eventfd).
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
