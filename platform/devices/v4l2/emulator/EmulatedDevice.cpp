@@ -548,10 +548,14 @@ EmulatedDevice::PixFormat EmulatedDevice::adjust(std::uint32_t fourcc, std::uint
   if (format->sizeKind == SizeKind::Discrete) {
     // The nearest size: least difference in area, then in width.
     const FrameSize* best = &format->sizes.front();
+    // Areas as unsigned 64-bit products: any two 32-bit sides fit (an application may ask for
+    // 0xffffffff x 0xffffffff).
     auto distance = [&](const FrameSize& s) {
-      const std::int64_t area =
-          static_cast<std::int64_t>(s.width) * s.height - static_cast<std::int64_t>(width) * height;
-      return std::pair{std::llabs(area), std::llabs(static_cast<std::int64_t>(s.width) - width)};
+      const std::uint64_t have = static_cast<std::uint64_t>(s.width) * s.height;
+      const std::uint64_t want = static_cast<std::uint64_t>(width) * height;
+      const std::uint64_t sideHave = s.width, sideWant = width;
+      return std::pair{have > want ? have - want : want - have,
+                       sideHave > sideWant ? sideHave - sideWant : sideWant - sideHave};
     };
     for (const FrameSize& s : format->sizes)
       if (distance(s) < distance(*best)) best = &s;
