@@ -380,7 +380,9 @@ int munmap(void* address, size_t length) noexcept {
 
 // GCC 12 with the sanitizers reports the caller's array as maybe uninitialized here.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(pollfd* fds, nfds_t count, int timeoutMs) {
   if (anyDeviceFd(fds, count)) return shim().io->poll(fds, count, timeoutMs);
   ORVEX_NEXT(poll);
