@@ -182,6 +182,15 @@ TEST(NodeScan, SortsNodesNumericallyAndFindsTheirByPathNames) {
 }  // namespace
 }  // namespace v4l2_test
 
+#if defined(__SANITIZE_THREAD__)
+// The testbed (glib, on the test's thread) and libudev (on the monitor's) open and close files
+// of the mocked sysfs; TSan sees a descriptor number reused across the two without the
+// preload library's synchronisation and reports a race on it. Neither descriptor is ours.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:g_dir_close\nrace:libudev.so.1\n";
+}
+#endif
+
 // Runs the tests again with umockdev's preload library (it answers /sys and udev's netlink
 // socket), once. Under ASan the library comes before the sanitizer's runtime, which it then
 // accepts; the library intercepts nothing ASan needs.
