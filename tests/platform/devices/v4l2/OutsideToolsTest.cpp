@@ -113,8 +113,9 @@ TEST_F(OutsideTools, FfmpegCapturesWholeFramesInOrder) {
   requireTool("ffmpeg");
   std::string out;
   const std::string file = dir_ + "/frames.yuv";
+  // Passthrough: ffmpeg would otherwise repeat frames to keep a constant rate when it falls behind.
   ASSERT_EQ(run(std::string("ffmpeg -hide_banner -nostdin -f v4l2 -input_format yuyv422 -video_size 640x480 -i ") +
-                    kDevice + " -frames:v 8 -f rawvideo -y '" + file + "'",
+                    kDevice + " -frames:v 8 -fps_mode passthrough -f rawvideo -y '" + file + "'",
                 out),
             0)
       << out;
