@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace platform::v4l2 {
 
@@ -38,7 +39,7 @@ bool NodeMonitor::start(Callback callback, std::string& error) {
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    error = std::string("eventfd: ") + std::strerror(errno);
+    error = "eventfd: " + std::generic_category().message(errno);
     return false;
   }
   auto body = [context, monitor, wake, callback = std::move(callback)](const Thread::StopToken& stop) {

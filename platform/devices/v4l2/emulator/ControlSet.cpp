@@ -213,15 +213,14 @@ int ControlSet::extControls(unsigned long request, v4l2_ext_controls& cs) {
 
   // Check every control first, as the framework does; a failed write writes nothing.
   std::vector<std::int64_t> values(cs.count);
+  std::vector<Entry*> entries(cs.count);
   for (std::uint32_t i = 0; i < cs.count; ++i) {
     v4l2_ext_control& c = cs.controls[i];
-    const Entry* e = find(c.id);
+    Entry* e = entries[i] = find(c.id);
     int err = 0;
     if (e == nullptr || (byClass && classOf(c.id) != classOf(which)))
       err = EINVAL;
-    else if (get && (e->control.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
-      err = EACCES;
-    else if (!get && (e->control.flags & V4L2_CTRL_FLAG_READ_ONLY))
+    else if (e->control.flags & (get ? V4L2_CTRL_FLAG_WRITE_ONLY : V4L2_CTRL_FLAG_READ_ONLY))
       err = EACCES;
     if (err == 0 && !get) {
       values[i] = c.value;
@@ -237,7 +236,7 @@ int ControlSet::extControls(unsigned long request, v4l2_ext_controls& cs) {
   }
   for (std::uint32_t i = 0; i < cs.count; ++i) {
     v4l2_ext_control& c = cs.controls[i];
-    Entry* e = find(c.id);
+    Entry* e = entries[i];
     if (get) {
       c.value = static_cast<__s32>(which == V4L2_CTRL_WHICH_DEF_VAL ? e->control.defaultValue : e->value);
     } else {

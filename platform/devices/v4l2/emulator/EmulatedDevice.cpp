@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -192,9 +193,9 @@ short EmulatedDevice::pollEvents(int fd, short events) const {
   if (unplugged_) return static_cast<short>(POLLERR | POLLHUP | (events & POLLPRI));
   // As the kernel's buffer queue: an error while not streaming or while the driver holds no
   // buffer, readable while a finished one waits.
-  short out = files_.at(fd).events.empty() ? 0 : static_cast<short>(events & POLLPRI);
+  auto out = static_cast<short>(files_.at(fd).events.empty() ? 0 : events & POLLPRI);
   if (!streaming_ || (queued_.empty() && done_.empty())) return static_cast<short>(out | POLLERR);
-  if (!done_.empty()) out |= static_cast<short>(events & (POLLIN | POLLRDNORM));
+  if (!done_.empty()) out = static_cast<short>(out | (events & (POLLIN | POLLRDNORM)));
   return out;
 }
 
@@ -547,10 +548,14 @@ EmulatedDevice::PixFormat EmulatedDevice::adjust(std::uint32_t fourcc, std::uint
   if (format->sizeKind == SizeKind::Discrete) {
     // The nearest size: least difference in area, then in width.
     const FrameSize* best = &format->sizes.front();
+    // Areas as unsigned 64-bit products: any two 32-bit sides fit (an application may ask for
+    // 0xffffffff x 0xffffffff).
     auto distance = [&](const FrameSize& s) {
-      const std::int64_t area =
-          static_cast<std::int64_t>(s.width) * s.height - static_cast<std::int64_t>(width) * height;
-      return std::pair{std::llabs(area), std::llabs(static_cast<std::int64_t>(s.width) - width)};
+      const std::uint64_t have = static_cast<std::uint64_t>(s.width) * s.height;
+      const std::uint64_t want = static_cast<std::uint64_t>(width) * height;
+      const std::uint64_t sideHave = s.width, sideWant = width;
+      return std::pair{have > want ? have - want : want - have,
+                       sideHave > sideWant ? sideHave - sideWant : sideWant - sideHave};
     };
     for (const FrameSize& s : format->sizes)
       if (distance(s) < distance(*best)) best = &s;
@@ -585,7 +590,7 @@ Fraction EmulatedDevice::adjustInterval(const PixFormat& pix, Fraction asked) co
   if (i.kind == IntervalKind::Stepwise && i.step.denominator == i.min.denominator &&
       i.max.denominator == i.min.denominator && i.step.numerator != 0) {
     // Same denominators: round the numerator onto the step.
-    const std::uint32_t n = static_cast<std::uint32_t>(seconds(asked) * i.min.denominator + 0.5);
+    const auto n = static_cast<std::uint32_t>(std::lround(seconds(asked) * i.min.denominator));
     return {roundToStep(n, i.min.numerator, i.max.numerator, i.step.numerator), i.min.denominator};
   }
   return asked;
@@ -594,9 +599,7 @@ Fraction EmulatedDevice::adjustInterval(const PixFormat& pix, Fraction asked) co
 void EmulatedDevice::fillFormat(v4l2_format& f, const PixFormat& pix) const {
   const std::uint32_t type = f.type;
   std::memset(&f.fmt, 0, sizeof f.fmt);
-  const std::uint32_t colorspace = TestPattern::compressed(pix.fourcc) || pix.fourcc == V4L2_PIX_FMT_BGR24
-                                       ? V4L2_COLORSPACE_SRGB
-                                       : V4L2_COLORSPACE_SRGB;
+  const std::uint32_t colorspace = V4L2_COLORSPACE_SRGB;  // as UVC cameras report every format
   if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
     v4l2_pix_format_mplane& mp = f.fmt.pix_mp;
     mp.width = pix.width;

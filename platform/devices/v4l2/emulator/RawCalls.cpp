@@ -13,7 +13,8 @@ int close(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
 
 void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
   const long result = ::syscall(SYS_mmap, address, length, protection, flags, fd, offset);
-  return result == -1 ? MAP_FAILED : reinterpret_cast<void*>(result);
+  // The system call answers the address as a number.
+  return result == -1 ? MAP_FAILED : reinterpret_cast<void*>(result);  // NOLINT(performance-no-int-to-ptr)
 }
 
 int munmap(void* address, std::size_t length) { return static_cast<int>(::syscall(SYS_munmap, address, length)); }

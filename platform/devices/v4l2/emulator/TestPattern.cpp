@@ -48,7 +48,7 @@ bool encodeRamp(std::uint32_t width, std::uint32_t height, std::vector<std::uint
   err.mgr.error_exit = onJpegError;
   unsigned char* memory = nullptr;
   unsigned long size = 0;
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3U);
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(memory);
@@ -64,7 +64,7 @@ bool encodeRamp(std::uint32_t width, std::uint32_t height, std::vector<std::uint
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 75, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  for (std::uint32_t x = 0; x < width; ++x) {
+  for (std::size_t x = 0; x < width; ++x) {
     const auto v = static_cast<JSAMPLE>(x * 255 / (width > 1 ? width - 1 : 1));
     row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
   }

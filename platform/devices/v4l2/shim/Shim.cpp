@@ -378,6 +378,11 @@ int munmap(void* address, size_t length) noexcept {
   return real(address, length);
 }
 
+// GCC 12 with the sanitizers reports the caller's array as maybe uninitialized here.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(pollfd* fds, nfds_t count, int timeoutMs) {
   if (anyDeviceFd(fds, count)) return shim().io->poll(fds, count, timeoutMs);
   ORVEX_NEXT(poll);
@@ -389,6 +394,7 @@ int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* ma
   ORVEX_NEXT(ppoll);
   return real(fds, count, timeout, mask);
 }
+#pragma GCC diagnostic pop
 
 int select(int count, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, timeval* timeout) {
   if (selectHoldsDevice(count, readFds, writeFds, exceptFds)) {

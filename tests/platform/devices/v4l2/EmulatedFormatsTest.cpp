@@ -129,6 +129,8 @@ TEST(EmulatedFormats, SetFormatAdjustsToWhatTheDriverSupports) {
       {V4L2_PIX_FMT_YUYV, 640, 480, V4L2_PIX_FMT_YUYV, 640, 480, 1280},
       {V4L2_PIX_FMT_YUYV, 1200, 700, V4L2_PIX_FMT_YUYV, 1280, 720, 2560},  // nearest discrete
       {V4L2_PIX_FMT_YUYV, 1, 1, V4L2_PIX_FMT_YUYV, 320, 240, 640},
+      {V4L2_PIX_FMT_YUYV, 0xffffffffu, 0xffffffffu, V4L2_PIX_FMT_YUYV, 1280, 720, 2560},  // no overflow
+      {V4L2_PIX_FMT_MJPEG, 0xffffffffu, 0, V4L2_PIX_FMT_MJPEG, 1920, 24, 0},
       {V4L2_PIX_FMT_MJPEG, 1000, 1000, V4L2_PIX_FMT_MJPEG, 1008, 1000, 0},  // onto the step
       {V4L2_PIX_FMT_MJPEG, 5000, 1, V4L2_PIX_FMT_MJPEG, 1920, 24, 0},       // clamped
       {V4L2_PIX_FMT_GREY, 333, 77, V4L2_PIX_FMT_GREY, 333, 77, 333},

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Programs we did not write (ffmpeg, v4l2-ctl, v4l2-compliance) run against the emulated device
 // through the LD_PRELOAD shim: what they list, stream and check is what the emulator answers.
-// Each is skipped only when the program is not installed; all are skipped in sanitizer builds,
-// whose shim needs a runtime the uninstrumented programs do not load.
+// Each is skipped only when the program is not installed. In sanitizer builds the sanitizer's
+// runtime is preloaded before the (instrumented) shim.
 #include "devices/v4l2/emulator/TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,16 @@ namespace {
 namespace emu = platform::v4l2::emu;
 
 constexpr const char* kDevice = "/dev/video42";
+
+// In sanitizer builds the shim is instrumented: its runtimes go first, and the programs' own
+// leaks are not ours to report.
+#if defined(ORVEX_SHIM_RUNTIMES)
+constexpr const char* kRuntimes = ORVEX_SHIM_RUNTIMES;
+constexpr const char* kSanitizerOptions = ORVEX_SHIM_SANITIZER_OPTIONS;
+#else
+constexpr const char* kRuntimes = "";
+constexpr const char* kSanitizerOptions = "";
+#endif
 
 // Every FOURCC of the family, with each kind of frame size and interval.
 constexpr const char* kDescription = R"({"devices": [{
@@ -62,9 +72,6 @@ std::string readAll(const std::string& path) {
 class OutsideTools : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(ORVEX_SANITIZED)
-    GTEST_SKIP() << "sanitizer build: the shim cannot be preloaded into uninstrumented programs";
-#endif
     char pattern[] = "/tmp/orvex-v4l2-tools-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -81,8 +88,9 @@ class OutsideTools : public ::testing::Test {
   // Runs `command` with the shim preloaded; its exit status, its output in `out`.
   int run(const std::string& command, std::string& out) {
     const std::string log = dir_ + "/log.txt";
-    const std::string line = "ORVEX_V4L2_EMULATE='" + dir_ + "/device.json' ORVEX_V4L2_SHIM_DEVICE=" + kDevice +
-                             " LD_PRELOAD='" ORVEX_V4L2_SHIM_PATH "' timeout 60 " + command + " >'" + log + "' 2>&1";
+    const std::string line = std::string(kSanitizerOptions) + " ORVEX_V4L2_EMULATE='" + dir_ +
+                             "/device.json' ORVEX_V4L2_SHIM_DEVICE=" + kDevice + " LD_PRELOAD='" + kRuntimes +
+                             ORVEX_V4L2_SHIM_PATH "' timeout 60 " + command + " >'" + log + "' 2>&1";
     const int status = std::system(line.c_str());
     out = readAll(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -105,8 +113,9 @@ TEST_F(OutsideTools, FfmpegCapturesWholeFramesInOrder) {
   requireTool("ffmpeg");
   std::string out;
   const std::string file = dir_ + "/frames.yuv";
+  // Passthrough: ffmpeg would otherwise repeat frames to keep a constant rate when it falls behind.
   ASSERT_EQ(run(std::string("ffmpeg -hide_banner -nostdin -f v4l2 -input_format yuyv422 -video_size 640x480 -i ") +
-                    kDevice + " -frames:v 8 -f rawvideo -y '" + file + "'",
+                    kDevice + " -frames:v 8 -fps_mode passthrough -f rawvideo -y '" + file + "'",
                 out),
             0)
       << out;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Node listing and hotplug against a mocked sysfs (umockdev's testbed; the test runs under
-// umockdev-wrapper): two identical USB cameras, then one unplugged and another plugged in. The
-// nodes' I/O goes to emulated devices through the seam, as the provider would do it.
+// Node listing and hotplug against a mocked sysfs (umockdev's testbed; the test runs with
+// umockdev's preload library, which main() puts in place): two identical USB cameras, then one unplugged and another
+// plugged in. The nodes' I/O goes to emulated devices through the seam, as the provider would do it.
 #include "EmulatorSupport.h"
 
 #include "devices/v4l2/NodeList.h"
@@ -30,7 +30,7 @@ class MockedCameras : public ::testing::Test {
     // umockdev_in_mock_environment() expects a path in LD_PRELOAD; umockdev-wrapper gives a name.
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload == nullptr || std::strstr(preload, "umockdev-preload") == nullptr)
-      GTEST_SKIP() << "needs the umockdev preload: run under umockdev-wrapper (the suite does)";
+      GTEST_SKIP() << "umockdev's preload library could not be put in place (package umockdev)";
     bed_ = umockdev_testbed_new();
   }
   void TearDown() override {
@@ -181,3 +181,33 @@ TEST(NodeScan, SortsNodesNumericallyAndFindsTheirByPathNames) {
 
 }  // namespace
 }  // namespace v4l2_test
+
+#if defined(__SANITIZE_THREAD__)
+// The testbed (glib, on the test's thread) and libudev (on the monitor's) open and close files
+// of the mocked sysfs; TSan sees a descriptor number reused across the two without the
+// preload library's synchronisation and reports a race on it. Neither descriptor is ours.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:g_dir_close\nrace:libudev.so.1\n";
+}
+#endif
+
+// Runs the tests again with umockdev's preload library (it answers /sys and udev's netlink
+// socket), once. Under ASan the library comes before the sanitizer's runtime, which it then
+// accepts; the library intercepts nothing ASan needs.
+int main(int argc, char** argv) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if ((preload == nullptr || std::strstr(preload, "umockdev-preload") == nullptr) &&
+      std::getenv("ORVEX_UMOCKDEV_RESTARTED") == nullptr) {
+    std::string value = "libumockdev-preload.so.0";
+    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    setenv("ORVEX_UMOCKDEV_RESTARTED", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+    execv("/proc/self/exe", argv);  // on failure, the mocked tests skip
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
