@@ -5,6 +5,7 @@
 // entry function in its own file and adds one line here.
 #include "com/BuiltinClasses.h"
 #include "devices/DeviceClasses.h"
+#include "devices/v4l2/V4l2Provider.h"
 #include "devices/virtual/VirtualDevice.h"
 #include "filters/StockClasses.h"
 #include "graph/GraphClasses.h"
@@ -29,12 +30,16 @@ BuiltinList builtinList() {
       colourConverterClass(),
       mediaSampleGrabberClass(),
       vcam::virtualCameraClass(),
+      v4l2::v4l2SourceClass(),
   };
   // clang-format on
   list.providers = {
       {&CLSID_VideoInputDeviceCategory, vcam::categoryEntries},
+      {&CLSID_VideoInputDeviceCategory, v4l2::categoryEntries},
       {&CLSID_LegacyAmFilterCategory, vcam::crossbarEntries},
       {&AM_KSCATEGORY_CROSSBAR, vcam::crossbarEntries},
+      {&CLSID_LegacyAmFilterCategory, v4l2::crossbarEntries},
+      {&AM_KSCATEGORY_CROSSBAR, v4l2::crossbarEntries},
   };
   list.categories = {
       {&CLSID_VideoInputDeviceCategory, L"Video Capture Sources"},

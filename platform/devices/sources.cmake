@@ -7,3 +7,29 @@ target_sources(orvex_platform_devices PRIVATE
   devices/virtual/VirtualCameraFilter.cpp
   devices/virtual/Crossbar.cpp
 )
+# V4L2: the I/O seam and the emulated device behind it.
+target_sources(orvex_platform_devices PRIVATE
+  devices/v4l2/DeviceIo.cpp
+  devices/v4l2/emulator/ControlSet.cpp
+  devices/v4l2/emulator/DeviceDescription.cpp
+  devices/v4l2/emulator/EmulatedDevice.cpp
+  devices/v4l2/emulator/EmulatedIo.cpp
+  devices/v4l2/emulator/RawCalls.cpp
+  devices/v4l2/emulator/TestPattern.cpp
+)
+# V4L2 capture nodes: provider, source filter, mmap streaming, controls, crossbar.
+target_sources(orvex_platform_devices PRIVATE
+  devices/FrameCounter.cpp
+  devices/v4l2/AnalogInPin.cpp
+  devices/v4l2/BufferQueue.cpp
+  devices/v4l2/ControlMap.cpp
+  devices/v4l2/MappedAllocator.cpp
+  devices/v4l2/MappedSample.cpp
+  devices/v4l2/NodeInfo.cpp
+  devices/v4l2/V4l2CapturePin.cpp
+  devices/v4l2/V4l2Crossbar.cpp
+  devices/v4l2/V4l2Device.cpp
+  devices/v4l2/V4l2Formats.cpp
+  devices/v4l2/V4l2Provider.cpp
+  devices/v4l2/V4l2SourceFilter.cpp
+)

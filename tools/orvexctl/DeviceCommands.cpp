@@ -6,6 +6,7 @@
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
+#include <platform/devicecontrol.h>
 #include <platform/grabber.h>
 #include <platform/ringgrabber.h>
 
@@ -417,6 +418,14 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
       out << " (time stamps: " << double(seen - 1) * 1e7 / double(counter.lastStart - counter.firstStart) << " fps)";
     }
     out << "\n";
+    // What the source lost (the driver skipped, or frames too broken to deliver).
+    smart_com<IPin> pin = capturePin(capture.device)->get();
+    smart_com<IAMDroppedFrames> dropped;
+    LONG lost = 0;
+    if (!pin.isNull() && SUCCEEDED(pin->QueryInterface(IID_IAMDroppedFrames, dropped.putVoid())) && !dropped.isNull() &&
+        SUCCEEDED(dropped->GetNumDropped(&lost))) {
+      out << "dropped by the device: " << lost << " frames\n";
+    }
     return seen > 0 ? 0 : 1;
   });
 }

@@ -8,6 +8,7 @@
 #include <Orvex/utils.h>
 
 #include <platform/devenum.h>
+#include <platform/storage.h>
 
 #include <string>
 
@@ -36,6 +37,43 @@ void printEntry(std::ostream& out, std::size_t index, const Orvex::CFilterInfo& 
   out << "   CLSID:        " << field([&] { return strWCharToString(Orvex::strGUID(info.getCLSID())); }) << "\n";
 }
 
+// A property of the entry's bag as text; empty when it has none.
+std::string bagText(const Orvex::CFilterInfo& info, const wchar_t* name) {
+  smart_com<IMoniker> moniker = info.get();
+  smart_com<IPropertyBag> bag;
+  if (moniker.isNull() || FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid())) ||
+      bag.isNull())
+    return {};
+  VARIANT v;
+  VariantInit(&v);
+  std::string text;
+  if (SUCCEEDED(bag->Read(name, &v, nullptr)) && v.vt == VT_BSTR && v.bstrVal != nullptr)
+    text = Orvex::strWCharToString(v.bstrVal);
+  VariantClear(&v);
+  return text;
+}
+
+// A capture device: the entry, then the source family, its device path and serial number.
+void printDevice(std::ostream& out, std::size_t index, const Orvex::CFilterInfo& info) {
+  printEntry(out, index, info);
+  std::wstring display;
+  try {
+    display = info.getDisplayName();
+  } catch (const Orvex::COrvexException&) {
+  }
+  const std::wstring prefix = L"@device:";
+  std::string family = "other";
+  if (display.rfind(prefix, 0) == 0) {
+    const std::wstring rest = display.substr(prefix.size());
+    family = Orvex::strWCharToString(rest.substr(0, rest.find(L':')));
+  }
+  out << "   family:       " << family << "\n";
+  const std::string path = bagText(info, L"DevicePath");
+  if (!path.empty()) out << "   device path:  " << path << "\n";
+  const std::string serial = bagText(info, L"SerialNumber");
+  out << "   serial:       " << (serial.empty() ? "(none)" : serial) << "\n";
+}
+
 int printCategory(std::ostream& out, const GUID& category, const char* emptyText) {
   smart_ptr<std::vector<Orvex::CFilterInfo>> list = Orvex::CFilter::getAvailableFilters(category);
   if (list->empty()) {
@@ -49,7 +87,13 @@ int printCategory(std::ostream& out, const GUID& category, const char* emptyText
 }  // namespace
 
 int listDevices(std::ostream& out) {
-  return printCategory(out, CLSID_VideoInputDeviceCategory, "No capture devices found.");
+  smart_ptr<std::vector<Orvex::CFilterInfo>> list = Orvex::CFilter::getAvailableFilters(CLSID_VideoInputDeviceCategory);
+  if (list->empty()) {
+    out << "No capture devices found.\n";
+    return 0;
+  }
+  for (std::size_t i = 0; i < list->size(); ++i) printDevice(out, i, (*list)[i]);
+  return 0;
 }
 
 int listFilters(std::ostream& out, const GUID& category) {

@@ -370,6 +370,8 @@ std::vector<CategoryEntry> categoryEntries() {
     StringFromGUID2(CLSID_VirtualCamera, clsid, 40);
     e.properties[L"CLSID"] = std::wstring(clsid);
     e.properties[L"DevicePath"] = L"vcam:" + d->description().id;
+    if (d->description().serialNumber != 0)
+      e.properties[L"SerialNumber"] = std::to_wstring(d->description().serialNumber);
     e.clsid = CLSID_VirtualCamera;
     std::weak_ptr<Device> weak = d;
     e.factory = [weak](REFIID riid, void** ppv) -> HRESULT {

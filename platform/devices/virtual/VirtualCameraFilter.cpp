@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual camera's source filter: a live source with a capture pin (and optionally a
 // preview pin), each offering IAMStreamConfig and the pin category through IKsPropertySet.
+#include "devices/FrameCounter.h"
 #include "devices/virtual/Pattern.h"
 #include "devices/virtual/VirtualDevice.h"
 
@@ -103,7 +104,7 @@ class AnalogInPin final : public ComExtend<BaseInputPin, IKsPin> {
   const std::uint32_t medium_;
 };
 
-class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertySet> {
+class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertySet, IAMDroppedFrames> {
  public:
   CameraPin(VirtualCameraFilter* filter, std::shared_ptr<Device> device, const GUID& category, const wchar_t* name,
             int index);
@@ -120,6 +121,13 @@ class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsProp
   HRESULT Set(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID, DWORD) override;
   HRESULT Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
   HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) override;
+  // IAMDroppedFrames: a generated frame is never lost, so only delivered ones count.
+  HRESULT GetNumDropped(LONG* dropped) override { return counter_.numDropped(dropped); }
+  HRESULT GetNumNotDropped(LONG* notDropped) override { return counter_.numNotDropped(notDropped); }
+  HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
+    return counter_.droppedInfo(size, frames, copied);
+  }
+  HRESULT GetAverageFrameSize(LONG* size) override { return counter_.averageFrameSize(size); }
 
  protected:
   HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override;
@@ -150,6 +158,7 @@ class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsProp
   std::uint64_t seenTriggers_ = 0;
   REFERENCE_TIME nextDue_ = 0;  // stream time of the next paced frame
 
+  FrameCounter counter_;
   // When the latest frames went out, for GetCurrentActualFrameRate.
   static constexpr std::size_t kMeasured = 16;
   mutable Mutex measureMutex_;
@@ -691,6 +700,7 @@ HRESULT CameraPin::startStreaming() try {
   frame_ = 0;
   nextDue_ = 0;
   seenTriggers_ = device_->triggers();
+  counter_.reset();
   MutexLock lock(measureMutex_);
   deliveredCount_ = 0;
   return S_OK;
@@ -754,6 +764,7 @@ HRESULT CameraPin::fillSample(IMediaSample* sample) try {
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   ++frame_;
+  counter_.delivered(static_cast<std::uint32_t>(written));
   {
     MutexLock lock(measureMutex_);
     delivered_[deliveredCount_++ % kMeasured] = std::chrono::steady_clock::now();

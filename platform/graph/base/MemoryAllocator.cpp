@@ -201,6 +201,8 @@ void MemoryAllocator::freeBuffers() {
 
 void MemoryAllocator::addSample(BYTE* buffer, LONG size) { samples_.push_back(new MediaSample(this, buffer, size)); }
 
+void MemoryAllocator::addSample(MediaSample* sample) { samples_.push_back(sample); }
+
 void MemoryAllocator::releaseAllLocked() {
   // No sample is out and no GetBuffer holds a reservation: nobody looks at the slots.
   std::vector<std::atomic<MediaSample*>>().swap(slots_);

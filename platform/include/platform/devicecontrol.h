@@ -55,6 +55,22 @@ struct IAMVideoControl : IUnknown {
   virtual HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE dimensions, LONG* listSize, LONGLONG** frameRates) = 0;
 };
 
+// ---- Dropped frames -----------------------------------------------------------------------
+ORVEX_DEFINE_GUID(IID_IAMDroppedFrames, 0xC6E13344, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
+
+// Frames of a capture pin since its stream started: the ones lost (missed by the device, or
+// malformed and not delivered) and the ones delivered.
+struct IAMDroppedFrames : IUnknown {
+  ORVEX_INTERFACE(IAMDroppedFrames, IUnknown)
+  virtual HRESULT GetNumDropped(LONG* dropped) = 0;
+  virtual HRESULT GetNumNotDropped(LONG* notDropped) = 0;
+  // The numbers of the latest dropped frames, up to `size` of them (at most the pin's
+  // history); `copied` receives how many were written.
+  virtual HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) = 0;
+  // The mean size in bytes of the delivered frames.
+  virtual HRESULT GetAverageFrameSize(LONG* averageSize) = 0;
+};
+
 // ---- Analogue video decoder -------------------------------------------------------------
 ORVEX_DEFINE_GUID(IID_IAMAnalogVideoDecoder, 0xC6E13350, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89,
                   0x56);

@@ -4,6 +4,7 @@
 #include "VcamSupport.h"
 
 #include <platform/base/OwnedMediaType.h>
+#include <platform/devicecontrol.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -82,6 +83,37 @@ TEST_F(Streaming, FastPacingDeliversAtOnceWithTheSameStamps) {
     EXPECT_EQ(counters[i], i);
     EXPECT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * 333333);
   }
+}
+
+TEST_F(Streaming, DroppedFramesCountWhatWentOutAndRestartWithTheStream) {
+  auto g = graphFor(camera("counted", "RGB24", R"("pacing": "fast",)"), L"counted");
+  ASSERT_TRUE(g);
+  auto pins = pinsOf(g->camera.get());
+  ComPtr<IAMDroppedFrames> dropped = pins[0].as<IAMDroppedFrames>();
+  ASSERT_TRUE(dropped);
+  LONG before = 0;  // the recorder keeps the frames of every run
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(SUCCEEDED(g->control->Run()));
+    ASSERT_TRUE(g->recorder->waitFor(static_cast<std::size_t>(before) + 30));
+    ASSERT_EQ(g->control->Stop(), S_OK);
+    const auto total = static_cast<LONG>(g->recorder->frames().size());
+    LONG notDropped = -1, lost = -1, average = -1, copied = -1;
+    LONG numbers[4] = {};
+    EXPECT_EQ(dropped->GetNumNotDropped(&notDropped), S_OK);
+    EXPECT_EQ(dropped->GetNumDropped(&lost), S_OK);
+    EXPECT_EQ(dropped->GetAverageFrameSize(&average), S_OK);
+    EXPECT_EQ(dropped->GetDroppedInfo(4, numbers, &copied), S_OK);
+    // A generated frame is never lost; each run counts its own from zero.
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(copied, 0);
+    // The frame being handed over when Stop came may not have reached the grabber.
+    EXPECT_GE(notDropped, total - before);
+    EXPECT_LE(notDropped, total - before + 1);
+    EXPECT_EQ(average, 320 * 240 * 3);
+    before = total;
+  }
+  EXPECT_EQ(dropped->GetNumDropped(nullptr), E_POINTER);
 }
 
 // Mean luma of an 8x8 block at (x, y) of a frame, for the colour bars.

@@ -65,6 +65,8 @@ class MemoryAllocator : public ComObject<IMemAllocator> {
   // under the allocator's lock.
   virtual void freeBuffers() ORVEX_REQUIRES(mutex_);
   void addSample(BYTE* buffer, LONG size) ORVEX_REQUIRES(mutex_);
+  // Adds a sample of a derived class (made with this allocator); the allocator owns it.
+  void addSample(MediaSample* sample) ORVEX_REQUIRES(mutex_);
 
  private:
   friend class MediaSample;

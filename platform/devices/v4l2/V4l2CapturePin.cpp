@@ -1,0 +1,462 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "devices/v4l2/V4l2CapturePin.h"
+
+#include "devices/v4l2/MappedAllocator.h"
+#include "devices/v4l2/MappedSample.h"
+#include "system/ErrnoText.h"
+
+#include <platform/base/SystemClock.h>
+#include <platform/boundary.h>
+#include <platform/diagnostics.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace platform::v4l2 {
+
+namespace {
+
+constexpr std::uint32_t kDefaultBuffers = 4;
+
+std::string sizeText(LONG w, LONG h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A JPEG frame begins with SOI and ends with EOI (zero padding after it is allowed).
+bool wholeJpeg(const BYTE* data, std::uint32_t size) {
+  while (size > 0 && data[size - 1] == 0) --size;
+  return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+// Top-down rows to bottom-up ones, in the driver's buffer (no copy out of it).
+void turnOver(BYTE* data, LONG stride, LONG rows) {
+  BYTE line[4 * 8192];
+  const auto n = static_cast<std::size_t>(stride);
+  if (n > sizeof line) return;  // wider than any size the formats offer
+  for (LONG top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+    BYTE* a = data + static_cast<std::size_t>(top) * n;
+    BYTE* b = data + static_cast<std::size_t>(bottom) * n;
+    std::memcpy(line, a, n);
+    std::memcpy(a, b, n);
+    std::memcpy(b, line, n);
+  }
+}
+
+}  // namespace
+
+V4l2CapturePin::V4l2CapturePin(PushSourceFilter* filter, std::shared_ptr<V4l2Device> device)
+    : ComExtend(filter, L"Capture"),
+      device_(std::move(device)),
+      caps_(enumerateCapabilities(*device_)),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!caps_.empty()) defaultType(0, current_);
+}
+
+V4l2CapturePin::~V4l2CapturePin() {
+  if (wake_ >= 0) ::close(wake_);
+}
+
+HRESULT V4l2CapturePin::makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval,
+                                 std::uint32_t sizeImage, OwnedMediaType& mt) const {
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  bih.biBitCount = bitCountOf(cap.subtype);
+  bih.biCompression = bottomUp(cap.subtype) ? DWORD{BI_RGB} : cap.subtype.Data1;
+  const std::int64_t bytes = frameBytesOf(cap.subtype, width, height);
+  // A compressed frame is as large as the driver says it can be; an uncompressed one as its size.
+  bih.biSizeImage = static_cast<DWORD>(compressed(cap.subtype) && sizeImage != 0 ? sizeImage : bytes);
+  const REFERENCE_TIME t = std::max<REFERENCE_TIME>(interval, 1);
+  VIDEOINFOHEADER v{};
+  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
+  v.dwBitRate = static_cast<DWORD>(
+      std::min<long long>(0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / t));
+  v.AvgTimePerFrame = interval;
+  v.bmiHeader = bih;
+  mt.clear();
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = cap.subtype;
+  mt->bFixedSizeSamples = compressed(cap.subtype) ? FALSE : TRUE;
+  mt->bTemporalCompression = cap.subtype == MEDIASUBTYPE_H264 ? TRUE : FALSE;
+  mt->lSampleSize = bih.biSizeImage;
+  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+}
+
+HRESULT V4l2CapturePin::defaultType(int index, OwnedMediaType& mt) const {
+  const Capability& cap = caps_.at(static_cast<std::size_t>(index));
+  const SIZE size = cap.defaultSize();
+  return makeType(cap, size.cx, size.cy, cap.intervals.front(), 0, mt);
+}
+
+int V4l2CapturePin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || bih == nullptr || bih->biHeight <= 0)
+    return -1;
+  const REFERENCE_TIME interval = frameDurationOf(mt);
+  for (std::size_t i = 0; i < caps_.size(); ++i) {
+    const Capability& c = caps_[i];
+    if (c.subtype != mt.subtype || !c.accepts(bih->biWidth, bih->biHeight)) continue;
+    if (interval != 0 && (interval < c.minInterval || interval > c.maxInterval)) continue;
+    if (!compressed(c.subtype) && bih->biSizeImage != 0 &&
+        std::int64_t{bih->biSizeImage} < frameBytesOf(c.subtype, bih->biWidth, bih->biHeight))
+      continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+HRESULT V4l2CapturePin::checkMediaType(const AM_MEDIA_TYPE& mt) {
+  if (capabilityOf(mt) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (formatSet_) {
+    // After SetFormat the pin connects with that format only.
+    const BITMAPINFOHEADER* a = bitmapHeaderOf(mt);
+    const BITMAPINFOHEADER* b = bitmapHeaderOf(current_.get());
+    if (mt.subtype != current_->subtype || a->biWidth != b->biWidth || a->biHeight != b->biHeight)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return S_OK;
+}
+
+HRESULT V4l2CapturePin::getMediaType(ULONG position, OwnedMediaType& mt) {
+  if (caps_.empty()) return S_FALSE;
+  if (position == 0) return mt.assign(current_.get());
+  if (formatSet_ || position >= caps_.size()) return S_FALSE;
+  return defaultType(static_cast<int>(position), mt);
+}
+
+HRESULT V4l2CapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mediaType());
+  if (bih == nullptr) return E_UNEXPECTED;
+  props.cBuffers = std::max<LONG>(props.cBuffers, kDefaultBuffers);
+  props.cbBuffer = std::max<LONG>(props.cbBuffer, static_cast<LONG>(std::max<DWORD>(bih->biSizeImage, 1)));
+  props.cbPrefix = 0;  // a driver buffer has none
+  props.cbAlign = 1;
+  return S_OK;
+}
+
+HRESULT V4l2CapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) try {
+  ALLOCATOR_PROPERTIES requirements{};
+  if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
+  requirements.cbPrefix = 0;
+  ComPtr<IMemAllocator> own = makeComObject<MappedAllocator>();
+  HRESULT hr = configureAllocator(own.get(), requirements);
+  if (SUCCEEDED(hr)) hr = input->NotifyAllocator(own.get(), FALSE);
+  if (FAILED(hr)) return hr;
+  allocator = std::move(own);
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+HRESULT V4l2CapturePin::applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen) {
+  const int index = capabilityOf(mt);
+  if (index < 0) return VFW_E_INVALIDMEDIATYPE;
+  const Capability& cap = caps_[static_cast<std::size_t>(index)];
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  v4l2_format fmt{};
+  fmt.type = device_->bufferType();
+  if (device_->multiPlanar()) {
+    fmt.fmt.pix_mp.width = static_cast<std::uint32_t>(bih->biWidth);
+    fmt.fmt.pix_mp.height = static_cast<std::uint32_t>(bih->biHeight);
+    fmt.fmt.pix_mp.pixelformat = cap.pixelFormat;
+    fmt.fmt.pix_mp.field = V4L2_FIELD_ANY;
+    fmt.fmt.pix_mp.num_planes = 1;
+  } else {
+    fmt.fmt.pix.width = static_cast<std::uint32_t>(bih->biWidth);
+    fmt.fmt.pix.height = static_cast<std::uint32_t>(bih->biHeight);
+    fmt.fmt.pix.pixelformat = cap.pixelFormat;
+    fmt.fmt.pix.field = V4L2_FIELD_ANY;
+  }
+  if (int e = device_->control(VIDIOC_S_FMT, &fmt)) {
+    diag::write(diag::Level::Warning, "v4l2", [&] { return device_->path() + ": VIDIOC_S_FMT: " + errnoText(e); });
+    return hresultFromErrno(e);
+  }
+  const bool mp = device_->multiPlanar();
+  const LONG gotW = static_cast<LONG>(mp ? fmt.fmt.pix_mp.width : fmt.fmt.pix.width);
+  const LONG gotH = static_cast<LONG>(mp ? fmt.fmt.pix_mp.height : fmt.fmt.pix.height);
+  const std::uint32_t gotFormat = mp ? fmt.fmt.pix_mp.pixelformat : fmt.fmt.pix.pixelformat;
+  const std::uint32_t sizeImage = mp ? fmt.fmt.pix_mp.plane_fmt[0].sizeimage : fmt.fmt.pix.sizeimage;
+  if (gotW != bih->biWidth || gotH != bih->biHeight || gotFormat != cap.pixelFormat) {
+    diag::write(diag::Level::Warning, "v4l2", [&] {
+      return device_->path() + ": asked for " + sizeText(bih->biWidth, bih->biHeight) + ", the driver chose " +
+             sizeText(gotW, gotH) + (gotFormat != cap.pixelFormat ? " in another pixel format" : "") +
+             "; format refused";
+    });
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+  // The frame rate: what the driver takes of the one asked for.
+  REFERENCE_TIME interval = frameDurationOf(mt) != 0 ? frameDurationOf(mt) : cap.intervals.front();
+  v4l2_streamparm parm{};
+  parm.type = device_->bufferType();
+  parm.parm.capture.timeperframe = fractionOf(interval);
+  if (device_->control(VIDIOC_S_PARM, &parm) == 0) {
+    const REFERENCE_TIME got = intervalOf(parm.parm.capture.timeperframe);
+    if (got > 0) interval = got;
+  } else if (device_->gone()) {
+    return HRESULT_DEVICE_NOT_CONNECTED;
+  }  // a node without frame-rate control keeps its own rate
+  return makeType(cap, gotW, gotH, interval, sizeImage, chosen);
+}
+
+HRESULT V4l2CapturePin::SetFormat(AM_MEDIA_TYPE* mt) try {
+  RecursiveLock lock(sourceFilter()->filterLock());
+  if (sourceFilter()->state() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (caps_.empty()) return VFW_E_INVALIDMEDIATYPE;
+  OwnedMediaType asked;
+  if (mt == nullptr) {
+    HRESULT hr = defaultType(0, asked);
+    if (FAILED(hr)) return hr;
+  } else {
+    if (!isWellFormedMediaType(*mt)) return VFW_E_INVALIDMEDIATYPE;
+    if (capabilityOf(*mt) < 0) {
+      diag::write(diag::Level::Debug, "v4l2", [&] { return device_->path() + ": SetFormat: no capability takes it"; });
+      return VFW_E_INVALIDMEDIATYPE;
+    }
+    HRESULT hr = asked.assign(*mt);
+    if (FAILED(hr)) return hr;
+  }
+  OwnedMediaType next;
+  HRESULT hr = applyFormat(asked.get(), next);
+  if (FAILED(hr)) {
+    OwnedMediaType ignored;
+    applyFormat(current_.get(), ignored);  // the node back where it was
+    return hr;
+  }
+  OwnedMediaType previous = current_;
+  const bool previousSet = formatSet_;
+  current_ = next;
+  formatSet_ = mt != nullptr;
+  if (isConnected()) {
+    hr = changeMediaType(current_.get());
+    if (FAILED(hr)) {
+      current_ = previous;
+      formatSet_ = previousSet;
+      return hr == VFW_E_TYPE_NOT_ACCEPTED ? VFW_E_INVALIDMEDIATYPE : hr;
+    }
+  }
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+HRESULT V4l2CapturePin::GetFormat(AM_MEDIA_TYPE** mt) {
+  if (mt == nullptr) return E_POINTER;
+  RecursiveLock lock(sourceFilter()->filterLock());
+  if (caps_.empty()) return VFW_E_NO_TYPES;
+  *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
+  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT V4l2CapturePin::GetNumberOfCapabilities(int* count, int* size) {
+  if (count == nullptr || size == nullptr) return E_POINTER;
+  *count = static_cast<int>(caps_.size());
+  *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+  return S_OK;
+}
+
+HRESULT V4l2CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+  if (mt == nullptr || caps == nullptr) return E_POINTER;
+  *mt = nullptr;
+  if (index < 0) return E_INVALIDARG;
+  if (static_cast<std::size_t>(index) >= caps_.size()) return S_FALSE;
+  const Capability& c = caps_[static_cast<std::size_t>(index)];
+  OwnedMediaType type;
+  HRESULT hr = defaultType(index, type);
+  if (FAILED(hr)) return hr;
+  VIDEO_STREAM_CONFIG_CAPS v{};
+  v.guid = FORMAT_VideoInfo;
+  v.InputSize = c.maxSize;
+  v.MinCroppingSize = v.MinOutputSize = c.minSize;
+  v.MaxCroppingSize = v.MaxOutputSize = c.maxSize;
+  v.CropGranularityX = v.OutputGranularityX = c.stepX;
+  v.CropGranularityY = v.OutputGranularityY = c.stepY;
+  v.CropAlignX = v.CropAlignY = 1;
+  v.MinFrameInterval = c.minInterval;
+  v.MaxFrameInterval = c.maxInterval;
+  const long long minBytes = frameBytesOf(c.subtype, c.minSize.cx, c.minSize.cy);
+  const long long maxBytes = frameBytesOf(c.subtype, c.maxSize.cx, c.maxSize.cy);
+  v.MinBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / c.maxInterval));
+  v.MaxBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / c.minInterval));
+  std::memcpy(caps, &v, sizeof v);
+  *mt = type.create();
+  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT V4l2CapturePin::Set(REFGUID propSet, DWORD, LPVOID, DWORD, LPVOID, DWORD) {
+  return propSet == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
+}
+
+HRESULT V4l2CapturePin::Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < sizeof(GUID)) return E_UNEXPECTED;
+  std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
+  if (returned != nullptr) *returned = sizeof(GUID);
+  return S_OK;
+}
+
+HRESULT V4l2CapturePin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
+  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
+  return S_OK;
+}
+
+HRESULT V4l2CapturePin::startStreaming() try {
+  if (wake_ < 0) return E_OUTOFMEMORY;
+  if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  // The node may have been set by someone else since: the connected type again.
+  OwnedMediaType chosen;
+  HRESULT hr = applyFormat(mediaType(), chosen);
+  if (FAILED(hr)) return hr == VFW_E_INVALIDMEDIATYPE ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+  ALLOCATOR_PROPERTIES props{};
+  if (IMemAllocator* pool = allocator()) pool->GetProperties(&props);
+  const char* step = "";
+  const int e =
+      BufferQueue::start(device_, static_cast<std::uint32_t>(std::max<LONG>(props.cBuffers, 1)), queue_, step);
+  if (e != 0) {
+    diag::write(diag::Level::Error, "v4l2",
+                [&] { return device_->path() + ": cannot stream: " + step + ": " + errnoText(e); });
+    return hresultFromErrno(e);
+  }
+  const AM_MEDIA_TYPE& mt = mediaType();
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  compressed_ = compressed(mt.subtype);
+  turnOver_ = bottomUp(mt.subtype);
+  expectedBytes_ = compressed_ ? 0 : static_cast<std::uint32_t>(frameBytesOf(mt.subtype, bih->biWidth, bih->biHeight));
+  stride_ = bih->biWidth * (bih->biBitCount / 8);
+  rows_ = bih->biHeight;
+  interval_ = frameDurationOf(mt) > 0 ? frameDurationOf(mt) : 333333;
+  haveSequence_ = false;
+  reportedBad_ = false;
+  std::uint64_t drain = 0;
+  while (::read(wake_, &drain, sizeof drain) > 0) {
+  }
+  counter_.reset();
+  MutexLock lock(measureMutex_);
+  deliveredCount_ = 0;
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+void V4l2CapturePin::stopStreaming() {
+  if (queue_) queue_->stop();
+  queue_.reset();  // samples still out hold it until they come back
+}
+
+void V4l2CapturePin::unblock() {
+  const std::uint64_t one = 1;
+  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+}
+
+HRESULT V4l2CapturePin::waitForFrame() {
+  for (;;) {
+    pollfd fds[2] = {{device_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int n = device_->io().poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      diag::write(diag::Level::Error, "v4l2", [&] { return device_->path() + ": poll: " + errnoText(e); });
+      return lostErrno(e) ? HRESULT_DEVICE_NOT_CONNECTED : E_FAIL;
+    }
+    if (fds[1].revents != 0 || stopRequested()) return E_ABORT;
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      diag::write(diag::Level::Warning, "v4l2", [&] { return device_->path() + ": the device reports an error"; });
+      device_->markGone();
+      return HRESULT_DEVICE_NOT_CONNECTED;
+    }
+    if ((fds[0].revents & POLLIN) != 0) return S_OK;
+  }
+}
+
+bool V4l2CapturePin::acceptable(const BufferQueue::Frame& f) {
+  // Frames the driver skipped show as a gap in its numbering; the frames carry its numbers.
+  if (haveSequence_ && f.sequence > lastSequence_ + 1)
+    counter_.dropped(std::uint64_t{lastSequence_} + 1, f.sequence - lastSequence_ - 1);
+  haveSequence_ = true;
+  lastSequence_ = f.sequence;
+  const char* why = nullptr;
+  if (f.bytesUsed > f.length) {
+    why = "more bytes used than the buffer holds";
+  } else if ((f.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+    why = "flagged as bad by the driver";
+  } else if (f.bytesUsed == 0) {
+    why = "empty";
+  } else if (compressed_ ? (queue_ && mediaType().subtype == MEDIASUBTYPE_MJPG && !wholeJpeg(f.data, f.bytesUsed))
+                         : f.bytesUsed < expectedBytes_) {
+    why = "cut short";
+  }
+  if (why == nullptr) return true;
+  counter_.dropped(f.sequence, 1);
+  if (!reportedBad_) {  // once a stream: a bad driver would flood the log
+    reportedBad_ = true;
+    diag::write(diag::Level::Warning, "v4l2", [&] {
+      return device_->path() + ": frame " + std::to_string(f.sequence) + " dropped: " + why + " (" +
+             std::to_string(f.bytesUsed) + " of " + std::to_string(f.length) + " bytes)";
+    });
+  }
+  return false;
+}
+
+HRESULT V4l2CapturePin::fillSample(IMediaSample* sample) {
+  // The pool is always the pin's own (decideAllocator), so the sample is a MappedSample.
+  auto* mapped = static_cast<MappedSample*>(static_cast<MediaSample*>(sample));
+  for (;;) {
+    if (stopRequested()) return E_ABORT;
+    BufferQueue::Frame f;
+    const int e = queue_->dequeue(f);
+    if (e == EAGAIN) {
+      const HRESULT hr = waitForFrame();
+      if (hr != S_OK) return hr;
+      continue;
+    }
+    if (e != 0) {
+      diag::write(diag::Level::Warning, "v4l2", [&] { return device_->path() + ": VIDIOC_DQBUF: " + errnoText(e); });
+      return lostErrno(e) ? HRESULT_DEVICE_NOT_CONNECTED : hresultFromErrno(e);
+    }
+    if (!acceptable(f)) {
+      queue_->requeue(f.index);
+      continue;
+    }
+    mapped->bind(queue_, f);
+    sample->SetActualDataLength(static_cast<LONG>(f.bytesUsed));
+    if (turnOver_ && f.bytesUsed >= static_cast<std::uint32_t>(stride_ * rows_)) turnOver(f.data, stride_, rows_);
+    // The buffer's capture time on the graph's clock: now on the clock, less the frame's age.
+    REFERENCE_TIME now = 0;
+    if (sourceFilter()->streamTime(now)) {
+      REFERENCE_TIME age = 0;
+      if ((f.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+        const REFERENCE_TIME taken =
+            static_cast<REFERENCE_TIME>(f.timestamp.tv_sec) * 10'000'000 + f.timestamp.tv_usec * 10;
+        age = std::clamp<REFERENCE_TIME>(SystemClock::now() - taken, 0, 10'000'000);
+      }
+      REFERENCE_TIME start = now - age;
+      REFERENCE_TIME end = start + interval_;
+      sample->SetTime(&start, &end);
+    }
+    sample->SetSyncPoint(compressed_ && mediaType().subtype == MEDIASUBTYPE_H264
+                             ? ((f.flags & V4L2_BUF_FLAG_KEYFRAME) != 0 ? TRUE : FALSE)
+                             : TRUE);
+    counter_.delivered(f.bytesUsed);
+    MutexLock lock(measureMutex_);
+    delivered_[deliveredCount_++ % kMeasured] = std::chrono::steady_clock::now();
+    return S_OK;
+  }
+}
+
+bool V4l2CapturePin::actualInterval(LONGLONG& interval) const {
+  MutexLock lock(measureMutex_);
+  const std::size_t n = std::min(deliveredCount_, kMeasured);
+  if (n < 2) return false;
+  const auto newest = delivered_[(deliveredCount_ - 1) % kMeasured];
+  const auto oldest = delivered_[(deliveredCount_ - n) % kMeasured];
+  interval = std::chrono::duration_cast<std::chrono::nanoseconds>(newest - oldest).count() / 100 /
+             static_cast<LONGLONG>(n - 1);
+  return true;
+}
+
+}  // namespace platform::v4l2

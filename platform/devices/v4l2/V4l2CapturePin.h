@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The capture pin of a V4L2 source: the node's formats through IAMStreamConfig, mmap
+// streaming with a sample over each driver buffer, and the frames the driver or the checks
+// lost through IAMDroppedFrames.
+//
+// Threads: configuration under the filter lock; the streaming thread waits in poll() on the
+// device and on an eventfd that unblock() signals, so Stop never waits for a frame.
+#pragma once
+
+#include "devices/FrameCounter.h"
+#include "devices/v4l2/BufferQueue.h"
+#include "devices/v4l2/V4l2Formats.h"
+
+#include <platform/base/OwnedMediaType.h>
+#include <platform/base/PushSourceFilter.h>
+#include <platform/capture.h>
+#include <platform/devicecontrol.h>
+#include <platform/sync.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace platform::v4l2 {
+
+class V4l2CapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertySet, IAMDroppedFrames> {
+ public:
+  V4l2CapturePin(PushSourceFilter* filter, std::shared_ptr<V4l2Device> device);
+  ~V4l2CapturePin() override;
+
+  const std::vector<Capability>& capabilities() const noexcept { return caps_; }
+  // The mean interval of the frames delivered lately, in 100 ns; false before two came.
+  bool actualInterval(LONGLONG& interval) const;
+
+  // IAMStreamConfig. SetFormat sets the node (S_FMT, S_PARM) at once and keeps what the
+  // driver chose; a driver that changes the size or the pixel format refuses the type
+  // (VFW_E_INVALIDMEDIATYPE) and the node goes back to the previous format.
+  HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
+  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
+  HRESULT GetNumberOfCapabilities(int* count, int* size) override;
+  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+  // IKsPropertySet: AMPROPSETID_Pin, the pin category.
+  HRESULT Set(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID, DWORD) override;
+  HRESULT Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
+  HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) override;
+  // IAMDroppedFrames: frames lost by the driver (gaps in its sequence numbers, buffers it
+  // flagged as bad) and frames not delivered because they were empty, cut or overlong.
+  HRESULT GetNumDropped(LONG* dropped) override { return counter_.numDropped(dropped); }
+  HRESULT GetNumNotDropped(LONG* notDropped) override { return counter_.numNotDropped(notDropped); }
+  HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
+    return counter_.droppedInfo(size, frames, copied);
+  }
+  HRESULT GetAverageFrameSize(LONG* size) override { return counter_.averageFrameSize(size); }
+
+ protected:
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override;
+  HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override;
+  HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override;
+  // Always the pin's own pool of MappedSamples: a sample is a driver buffer.
+  HRESULT decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) override;
+  HRESULT fillSample(IMediaSample* sample) override;
+  HRESULT startStreaming() override;
+  void stopStreaming() override;
+  void unblock() override;
+
+ private:
+  int capabilityOf(const AM_MEDIA_TYPE& mt) const;
+  HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, std::uint32_t sizeImage,
+                   OwnedMediaType& mt) const;
+  HRESULT defaultType(int index, OwnedMediaType& mt) const;
+  // S_FMT and S_PARM for `mt`; `chosen` receives the type of what the driver took.
+  HRESULT applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen);
+  // Waits for the device or the stop signal: S_OK when the device is ready, E_ABORT when
+  // stopping, HRESULT_DEVICE_NOT_CONNECTED when it reports an error.
+  HRESULT waitForFrame();
+  // Whether a dequeued frame may go out; counts and reports the ones that may not.
+  bool acceptable(const BufferQueue::Frame& frame);
+
+  const std::shared_ptr<V4l2Device> device_;
+  const std::vector<Capability> caps_;
+  const int wake_;  // eventfd, owned
+
+  // Configuration, under the filter lock.
+  OwnedMediaType current_;
+  bool formatSet_ = false;
+
+  // Streaming: set by startStreaming, used by the streaming thread, dropped by stopStreaming.
+  std::shared_ptr<BufferQueue> queue_;
+  std::uint32_t expectedBytes_ = 0;  // a whole uncompressed frame
+  bool compressed_ = false;
+  bool turnOver_ = false;  // bottom-up subtype over top-down rows
+  LONG stride_ = 0;
+  LONG rows_ = 0;
+  REFERENCE_TIME interval_ = 0;
+  bool haveSequence_ = false;
+  std::uint32_t lastSequence_ = 0;
+  bool reportedBad_ = false;
+
+  FrameCounter counter_;
+  static constexpr std::size_t kMeasured = 16;
+  mutable Mutex measureMutex_;
+  std::chrono::steady_clock::time_point delivered_[kMeasured] ORVEX_GUARDED_BY(measureMutex_);
+  std::size_t deliveredCount_ ORVEX_GUARDED_BY(measureMutex_) = 0;
+};
+
+}  // namespace platform::v4l2

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "devices/v4l2/V4l2SourceFilter.h"
+
+#include <platform/boundary.h>
+#include <platform/com.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace platform::v4l2 {
+
+namespace {
+
+struct StandardPair {
+  v4l2_std_id v4l2;
+  LONG analog;
+};
+constexpr StandardPair kStandards[] = {
+    {V4L2_STD_NTSC_M | V4L2_STD_NTSC_M_KR, AnalogVideo_NTSC_M},
+    {V4L2_STD_NTSC_M_JP, AnalogVideo_NTSC_M_J},
+    {V4L2_STD_NTSC_443, AnalogVideo_NTSC_433},
+    {V4L2_STD_PAL_B | V4L2_STD_PAL_B1, AnalogVideo_PAL_B},
+    {V4L2_STD_PAL_D | V4L2_STD_PAL_D1 | V4L2_STD_PAL_K, AnalogVideo_PAL_D},
+    {V4L2_STD_PAL_G, AnalogVideo_PAL_G},
+    {V4L2_STD_PAL_H, AnalogVideo_PAL_H},
+    {V4L2_STD_PAL_I, AnalogVideo_PAL_I},
+    {V4L2_STD_PAL_M, AnalogVideo_PAL_M},
+    {V4L2_STD_PAL_N, AnalogVideo_PAL_N},
+    {V4L2_STD_PAL_60, AnalogVideo_PAL_60},
+    {V4L2_STD_PAL_Nc, AnalogVideo_PAL_N_COMBO},
+    {V4L2_STD_SECAM_B, AnalogVideo_SECAM_B},
+    {V4L2_STD_SECAM_D, AnalogVideo_SECAM_D},
+    {V4L2_STD_SECAM_G, AnalogVideo_SECAM_G},
+    {V4L2_STD_SECAM_H, AnalogVideo_SECAM_H},
+    {V4L2_STD_SECAM_K, AnalogVideo_SECAM_K},
+    {V4L2_STD_SECAM_K1, AnalogVideo_SECAM_K1},
+    {V4L2_STD_SECAM_L, AnalogVideo_SECAM_L},
+    {V4L2_STD_SECAM_LC, AnalogVideo_SECAM_L1},
+};
+
+constexpr std::uint32_t kMaxEntries = 64;
+
+HRESULT put(LONG* out, LONG value) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+}  // namespace
+
+LONG analogStandardsOf(v4l2_std_id id) noexcept {
+  LONG bits = 0;
+  for (const StandardPair& p : kStandards)
+    if ((id & p.v4l2) != 0) bits |= p.analog;
+  return bits;
+}
+
+v4l2_std_id v4l2StandardOf(LONG analogStandard) noexcept {
+  for (const StandardPair& p : kStandards)
+    if (p.analog == analogStandard) return p.v4l2;
+  return 0;
+}
+
+V4l2SourceFilter::V4l2SourceFilter(std::shared_ptr<V4l2Device> device, NodeInfo node)
+    : ComExtend(CLSID_V4l2Source, SourceKind::Live),
+      device_(std::move(device)),
+      node_(std::move(node)),
+      controls_(device_),
+      capture_(this, device_),
+      analogIn_(wantsCrossbar(*device_) ? std::make_unique<AnalogInPin>(this, mediumIdOf(node_.key)) : nullptr) {
+  addSourcePin(&capture_);
+  if (analogIn_) addPin(analogIn_.get());
+}
+
+bool V4l2SourceFilter::wantsCrossbar(const V4l2Device& device) {
+  std::uint32_t count = 0;
+  bool analogue = false;
+  for (std::uint32_t i = 0; i < kMaxEntries; ++i) {
+    v4l2_input in{};
+    in.index = i;
+    if (device.control(VIDIOC_ENUMINPUT, &in) != 0) break;
+    ++count;
+    if (in.type == V4L2_INPUT_TYPE_TUNER || in.std != 0) analogue = true;
+  }
+  return count > 1 || analogue;
+}
+
+// ---- Properties --------------------------------------------------------------------------
+
+HRESULT V4l2SourceFilter::propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def,
+                                        LONG* caps) {
+  if (!min || !max || !step || !def || !caps) return E_POINTER;
+  return controls_.range(kind, p, *min, *max, *step, *def, *caps);
+}
+
+HRESULT V4l2SourceFilter::propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) {
+  return controls_.set(kind, p, value, flags);
+}
+
+HRESULT V4l2SourceFilter::propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) {
+  if (!value || !flags) return E_POINTER;
+  return controls_.get(kind, p, *value, *flags);
+}
+
+// ---- Video control -------------------------------------------------------------------------
+
+HRESULT V4l2SourceFilter::GetCaps(IPin* pin, LONG* caps) {
+  if (caps == nullptr) return E_POINTER;
+  if (!ours(pin)) return E_INVALIDARG;
+  *caps = controls_.flipCaps();
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::SetMode(IPin* pin, LONG mode) {
+  if (!ours(pin)) return E_INVALIDARG;
+  return controls_.setFlipMode(mode);
+}
+
+HRESULT V4l2SourceFilter::GetMode(IPin* pin, LONG* mode) {
+  if (mode == nullptr) return E_POINTER;
+  if (!ours(pin)) return E_INVALIDARG;
+  *mode = controls_.flipMode();
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
+  if (rate == nullptr) return E_POINTER;
+  if (!ours(pin)) return E_INVALIDARG;
+  if (state() != State_Running) return VFW_E_NOT_RUNNING;
+  return capture_.actualInterval(*rate) ? S_OK : VFW_E_NOT_RUNNING;
+}
+
+const Capability* V4l2SourceFilter::capabilityAt(IPin* pin, LONG index, SIZE size) const {
+  const auto& caps = capture_.capabilities();
+  if (!ours(pin) || index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
+  const Capability& c = caps[static_cast<std::size_t>(index)];
+  return c.accepts(size.cx, size.cy) ? &c : nullptr;
+}
+
+HRESULT V4l2SourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) try {
+  if (rate == nullptr) return E_POINTER;
+  const Capability* c = capabilityAt(pin, index, size);
+  if (c == nullptr) return E_INVALIDARG;
+  const auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
+  *rate = list.empty() ? c->minInterval : *std::min_element(list.begin(), list.end());
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+HRESULT V4l2SourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) try {
+  if (count == nullptr) return E_POINTER;
+  const Capability* c = capabilityAt(pin, index, size);
+  if (c == nullptr) return E_INVALIDARG;
+  // Asked at this size: the driver's list may differ from size to size.
+  auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
+  if (list.empty()) list = c->intervals;
+  *count = static_cast<LONG>(list.size());
+  if (rates == nullptr) return S_OK;
+  *rates = static_cast<LONGLONG*>(CoTaskMemAlloc(list.size() * sizeof(LONGLONG)));
+  if (*rates == nullptr) return E_OUTOFMEMORY;
+  std::copy(list.begin(), list.end(), *rates);
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+// ---- Private property sets ---------------------------------------------------------------
+
+DWORD V4l2SourceFilter::recordSize(REFGUID set, DWORD id) const {
+  if (set == PROPSETID_OrvexSerialNumber)
+    return id == ORVEX_SERIAL_NUMBER_ITEM && !node_.serial.empty() ? sizeof(ORVEX_SERIAL_NUMBER_RECORD) : 0;
+  if (set == PROPSETID_OrvexDeviceInfo && (id == ORVEX_DEVICE_INFO_ITEM_100 || id == ORVEX_DEVICE_INFO_ITEM_101))
+    return sizeof(ORVEX_DEVICE_INFO_100_RECORD);
+  return 0;
+}
+
+HRESULT V4l2SourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
+  if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
+  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::Set(REFGUID set, DWORD, LPVOID, DWORD, LPVOID, DWORD) {
+  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
+  return E_PROP_ID_UNSUPPORTED;  // read only
+}
+
+HRESULT V4l2SourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
+  const DWORD size = recordSize(set, id);
+  if (size == 0) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < size) return E_UNEXPECTED;
+  // Each record is read in first, so bytes the device does not fill stay as they came.
+  if (set == PROPSETID_OrvexSerialNumber) {
+    ORVEX_SERIAL_NUMBER_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    record.serialNumber = node_.serialNumber();
+    std::memcpy(data, &record, sizeof record);
+  } else if (id == ORVEX_DEVICE_INFO_ITEM_100) {
+    // The USB vendor and product, and the card name.
+    ORVEX_DEVICE_INFO_100_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    const std::int32_t value = (std::int32_t{node_.vendorId} << 16) | node_.productId;
+    std::memcpy(record.value, &value, sizeof record.value);
+    std::memset(record.text, 0, sizeof record.text);
+    std::memcpy(record.text, node_.card.data(), std::min(node_.card.size(), sizeof record.text - 1));
+    std::memcpy(data, &record, sizeof record);
+  } else {
+    // The driver's version, and its name with the bus information.
+    ORVEX_DEVICE_INFO_101_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    const std::int64_t value = device_->capability().version;
+    std::memcpy(record.value, &value, sizeof record.value);
+    const std::string text = node_.driver + " " + node_.busInfo;
+    std::memset(record.text, 0, sizeof record.text);
+    std::memcpy(record.text, text.data(), std::min(text.size(), sizeof record.text - 1));
+    std::memcpy(data, &record, sizeof record);
+  }
+  if (returned != nullptr) *returned = size;
+  return S_OK;
+}
+
+// ---- Analogue decoder ---------------------------------------------------------------------
+
+bool V4l2SourceFilter::hasStandards() const {
+  v4l2_standard s{};
+  s.index = 0;
+  return device_->control(VIDIOC_ENUMSTD, &s) == 0;
+}
+
+HRESULT V4l2SourceFilter::get_AvailableTVFormats(LONG* standards) {
+  if (standards == nullptr) return E_POINTER;
+  LONG bits = 0;
+  for (std::uint32_t i = 0; i < kMaxEntries; ++i) {
+    v4l2_standard s{};
+    s.index = i;
+    if (device_->control(VIDIOC_ENUMSTD, &s) != 0) break;
+    bits |= analogStandardsOf(s.id);
+  }
+  *standards = bits;
+  return device_->gone() ? HRESULT_DEVICE_NOT_CONNECTED : S_OK;
+}
+
+HRESULT V4l2SourceFilter::put_TVFormat(LONG standard) {
+  LONG available = 0;
+  HRESULT hr = get_AvailableTVFormats(&available);
+  if (FAILED(hr)) return hr;
+  if (standard == 0 || (standard & (standard - 1)) != 0 || (standard & available) == 0) return E_INVALIDARG;
+  v4l2_std_id id = v4l2StandardOf(standard);
+  if (int e = device_->control(VIDIOC_S_STD, &id)) return hresultFromErrno(e);
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::get_TVFormat(LONG* standard) {
+  if (standard == nullptr) return E_POINTER;
+  v4l2_std_id id = 0;
+  if (int e = device_->control(VIDIOC_G_STD, &id)) {
+    // No standard set: what the decoder sees on its input.
+    if (lostErrno(e) || device_->control(VIDIOC_QUERYSTD, &id) != 0) return hresultFromErrno(e);
+  }
+  const LONG bits = analogStandardsOf(id);
+  *standard = bits & -bits;  // the first of a set
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::get_HorizontalLocked(LONG* locked) {
+  if (locked == nullptr) return E_POINTER;
+  int index = 0;
+  if (int e = device_->control(VIDIOC_G_INPUT, &index)) return hresultFromErrno(e);
+  v4l2_input in{};
+  in.index = static_cast<std::uint32_t>(index);
+  if (int e = device_->control(VIDIOC_ENUMINPUT, &in)) return hresultFromErrno(e);
+  *locked = (in.status & (V4L2_IN_ST_NO_H_LOCK | V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_POWER)) != 0 ? 0 : 1;
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::put_VCRHorizontalLocking(LONG v) {
+  vcrLocking_.store(v != 0 ? 1 : 0);
+  return S_OK;
+}
+HRESULT V4l2SourceFilter::get_VCRHorizontalLocking(LONG* v) { return put(v, vcrLocking_.load()); }
+
+HRESULT V4l2SourceFilter::get_NumberOfLines(LONG* lines) {
+  if (lines == nullptr) return E_POINTER;
+  v4l2_std_id id = 0;
+  if (int e = device_->control(VIDIOC_G_STD, &id)) return hresultFromErrno(e);
+  *lines = (id & V4L2_STD_525_60) != 0 ? 525 : 625;
+  return S_OK;
+}
+
+HRESULT V4l2SourceFilter::put_OutputEnable(LONG v) {
+  outputEnable_.store(v != 0 ? 1 : 0);
+  return S_OK;
+}
+HRESULT V4l2SourceFilter::get_OutputEnable(LONG* v) { return put(v, outputEnable_.load()); }
+
+// ---- Filter ------------------------------------------------------------------------------
+
+HRESULT V4l2SourceFilter::queryExtraInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IAMAnalogVideoDecoder && !hasStandards()) return E_NOINTERFACE;
+  return ComExtend::queryExtraInterface(riid, ppv);
+}
+
+HRESULT V4l2SourceFilter::onStateChange(FILTER_STATE from, FILTER_STATE to) {
+  if (from == State_Stopped && to == State_Paused && device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  return S_OK;
+}
+
+}  // namespace platform::v4l2
