@@ -2,6 +2,8 @@
 #include "devices/genicam/ArvSystem.h"
 
 #include <platform/diagnostics.h>
+#include <platform/hresult.h>
+#include <platform/thread.h>
 
 #include <arpa/inet.h>
 #include <arv.h>
@@ -126,6 +128,15 @@ std::vector<CameraInfo> ArvSystem::list() {
     cameras.push_back(std::move(info));
   }
   return cameras;
+}
+
+void ArvSystem::releaseDetached(std::function<void()> release) {
+  Thread thread;
+  if (FAILED(thread.start("genicam-release", [release](const Thread::StopToken&) { release(); }))) {
+    release();  // no thread to be had: wait here instead
+    return;
+  }
+  (void)thread.join(std::chrono::milliseconds(0));  // detaches it
 }
 
 ArvCamera* ArvSystem::openCamera(const std::string& id, GError** error) {

@@ -13,6 +13,7 @@
 
 #include <platform/sync.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class ArvSystem {
   std::vector<CameraInfo> list();
   // Opens camera `id` (device id or address); null with `error` set when it cannot.
   ArvCamera* openCamera(const std::string& id, GError** error);
+  // Runs `release` on a thread of its own, not waited for: freeing the objects of a camera
+  // that vanished makes Aravis wait out its register timeouts (seconds), which Stop must not.
+  static void releaseDetached(std::function<void()> release);
 
  private:
   ArvSystem() = default;

@@ -56,7 +56,13 @@ GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id) : camera_(camera
 
 GenicamCamera::~GenicamCamera() {
   if (lostHandler_ != 0) g_signal_handler_disconnect(arv_camera_get_device(camera_), lostHandler_);
-  g_object_unref(camera_);
+  if (!gone()) {
+    g_object_unref(camera_);
+    return;
+  }
+  // Leaving the control channel of a vanished camera waits for its register timeouts.
+  ArvCamera* camera = camera_;
+  ArvSystem::releaseDetached([camera] { g_object_unref(camera); });
 }
 
 void GenicamCamera::controlLost(void*, void* self) {

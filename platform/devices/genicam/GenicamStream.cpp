@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/genicam/GenicamStream.h"
 
+#include "devices/genicam/ArvSystem.h"
+
 #include <platform/diagnostics.h>
 
 #include <arv.h>
@@ -47,7 +49,13 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
 
 GenicamStream::~GenicamStream() {
   stop();
-  g_object_unref(stream_);
+  if (!camera_->gone()) {
+    g_object_unref(stream_);
+    return;
+  }
+  // Closing the stream channel of a vanished camera waits for its register timeouts.
+  ArvStream* stream = stream_;
+  ArvSystem::releaseDetached([stream, camera = camera_] { g_object_unref(stream); });
 }
 
 ArvBuffer* GenicamStream::pop(std::uint64_t timeoutUs) const {
