@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The device subcommands: formats, props, set, capture and snapshot. DEVICE is a friendly
+// The device subcommands: formats, props, set, capture, snapshot and trigger. DEVICE is a friendly
 // name or an index into the "devices" list.
 #pragma once
 
@@ -16,5 +16,8 @@ int runProps(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int runSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// trigger DEVICE [--software | --line N] --frames N: the external trigger on, N frames (one
+// software trigger each, or waited for from the line), then free run again.
+int runTrigger(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace orvexctl

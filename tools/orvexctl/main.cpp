@@ -37,6 +37,9 @@ void printUsage(std::ostream& out) {
          "                     the device NAME, as a host would; integer ARGS\n"
          "  snapshot DEVICE FILE.png\n"
          "                     write one frame as a PNG image\n"
+         "  trigger DEVICE [--software | --line N] --frames N [--seconds S]\n"
+         "                     capture N frames with the external trigger on: one software\n"
+         "                     trigger each, or from input line N (waited for up to S s)\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -82,6 +85,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "capture") return orvexctl::runCapture(rest, std::cout, std::cerr);
   if (command == "dial") return orvexctl::runDial(rest, std::cout, std::cerr);
   if (command == "snapshot") return orvexctl::runSnapshot(rest, std::cout, std::cerr);
+  if (command == "trigger") return orvexctl::runTrigger(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {
