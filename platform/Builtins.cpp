@@ -30,6 +30,7 @@ BuiltinList builtinList() {
       sampleGrabberClass(),
       colourConverterClass(),
       mediaSampleGrabberClass(),
+      bayerConverterClass(),
       vcam::virtualCameraClass(),
       v4l2::v4l2SourceClass(),
       genicam::genicamSourceClass(),

@@ -11,5 +11,6 @@ BuiltinClass nullRendererClass();
 BuiltinClass sampleGrabberClass();
 BuiltinClass colourConverterClass();
 BuiltinClass mediaSampleGrabberClass();
+BuiltinClass bayerConverterClass();
 
 }  // namespace platform::detail

@@ -8,3 +8,5 @@ target_sources(orvex_platform_filters PRIVATE
 target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
 # Ring-buffer sample grabber.
 target_sources(orvex_platform_filters PRIVATE filters/MediaSampleGrabber.cpp)
+# Bayer converter: raw 8-bit Bayer frames of industrial cameras to RGB (own bilinear kernel).
+target_sources(orvex_platform_filters PRIVATE filters/BayerConversion.cpp filters/BayerConverter.cpp)

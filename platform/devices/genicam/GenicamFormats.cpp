@@ -13,26 +13,10 @@ namespace platform::genicam {
 
 namespace {
 
-constexpr GUID fourccSubtype(std::uint32_t code) {
-  GUID g = MEDIASUBTYPE_YUY2;  // the FOURCC subtype form: only Data1 differs
-  g.Data1 = code;
-  return g;
-}
-
-constexpr std::uint32_t fourcc(char a, char b, char c, char d) {
-  return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 | std::uint32_t(std::uint8_t(c)) << 16 |
-         std::uint32_t(std::uint8_t(d)) << 24;
-}
-
 constexpr REFERENCE_TIME kDefaultInterval = 333333;
 constexpr double kUnits = 10'000'000.0;
 
 }  // namespace
-
-const GUID MEDIASUBTYPE_BayerBGGR8 = fourccSubtype(fourcc('B', 'A', '8', '1'));
-const GUID MEDIASUBTYPE_BayerGBRG8 = fourccSubtype(fourcc('G', 'B', 'R', 'G'));
-const GUID MEDIASUBTYPE_BayerGRBG8 = fourccSubtype(fourcc('G', 'R', 'B', 'G'));
-const GUID MEDIASUBTYPE_BayerRGGB8 = fourccSubtype(fourcc('R', 'G', 'G', 'B'));
 
 GUID subtypeOfPixelFormat(std::uint32_t pixelFormat) noexcept {
   switch (pixelFormat) {

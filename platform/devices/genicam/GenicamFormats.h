@@ -8,6 +8,7 @@
 #include "devices/genicam/GenicamCamera.h"
 #include "devices/v4l2/V4l2Formats.h"
 
+#include <platform/bayer.h>
 #include <platform/media.h>
 
 #include <cstdint>
@@ -16,12 +17,6 @@
 namespace platform::genicam {
 
 using Capability = v4l2::Capability;
-
-// The Bayer 8-bit subtypes: FOURCC subtypes of the V4L2 codes (BA81, GBRG, GRBG, RGGB).
-extern const GUID MEDIASUBTYPE_BayerBGGR8;
-extern const GUID MEDIASUBTYPE_BayerGBRG8;
-extern const GUID MEDIASUBTYPE_BayerGRBG8;
-extern const GUID MEDIASUBTYPE_BayerRGGB8;
 
 // The subtype of an Aravis pixel format; GUID_NULL for one the source does not offer.
 GUID subtypeOfPixelFormat(std::uint32_t pixelFormat) noexcept;
