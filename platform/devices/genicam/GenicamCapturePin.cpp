@@ -23,7 +23,7 @@ constexpr LONG kDefaultBuffers = 8;
 // The streaming thread looks at Stop and at the camera this often while it waits.
 constexpr std::uint64_t kSliceUs = 10'000;
 // The watchdog's margin over two frame periods, and the extra time for the first frame.
-constexpr std::int64_t kWatchdogMarginUs = 50'000;
+constexpr std::int64_t kWatchdogMarginUs = 80'000;
 constexpr std::int64_t kFirstFrameUs = 1'000'000;
 
 std::string sizeText(LONG w, LONG h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -373,6 +373,7 @@ HRESULT GenicamCapturePin::startStreaming() try {
   }
   counter_.reset();
   lastFrame_ = std::chrono::steady_clock::now();
+  lastBytes_ = stream_->receivedBytes();
   MutexLock lock(measureMutex_);
   deliveredCount_ = 0;
   return S_OK;
@@ -395,14 +396,23 @@ HRESULT GenicamCapturePin::fillSample(IMediaSample* sample) {
       if (!watchdog_) continue;
       const auto silent = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrame_).count();
       if (silent > allowanceUs_ + (firstFrame_ ? kFirstFrameUs : 0)) {
-        camera_->markGone("no frame for " + std::to_string(silent / 1000) + " ms in free run");
+        const std::uint64_t bytes = stream_->receivedBytes();
+        if (bytes != lastBytes_) {  // data still comes: look again a margin later
+          lastBytes_ = bytes;
+          lastFrame_ = now - std::chrono::microseconds(allowanceUs_ - kWatchdogMarginUs);
+          continue;
+        }
+        camera_->markGone("no frame and no data for " + std::to_string(silent / 1000) + " ms in free run");
         return HRESULT_DEVICE_NOT_CONNECTED;
       }
       continue;
     }
     const ArvBufferStatus status = arv_buffer_get_status(buffer);
     ++frameNumber_;
-    if (status != ARV_BUFFER_STATUS_TIMEOUT) lastFrame_ = now;  // the camera sent something
+    if (status != ARV_BUFFER_STATUS_TIMEOUT) {  // the camera sent something
+      lastFrame_ = now;
+      if (watchdog_) lastBytes_ = stream_->receivedBytes();
+    }
     std::size_t size = 0;
     auto* data = static_cast<BYTE*>(const_cast<void*>(arv_buffer_get_data(buffer, &size)));
     if (status != ARV_BUFFER_STATUS_SUCCESS || data == nullptr || size < expectedBytes_) {

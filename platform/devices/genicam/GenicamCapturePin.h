@@ -6,7 +6,8 @@
 // Threads: configuration under the filter lock; the streaming thread pops buffers in short
 // slices, so Stop (which only raises stopRequested) ends it within one slice. In free run a
 // watchdog declares the camera lost when no frame came for two frame periods (plus a
-// margin): control-lost itself only arrives with the heartbeat, seconds later.
+// margin) and no data either since it last looked: control-lost itself only arrives with
+// the heartbeat, seconds later, and a late frame whose packets still come is not a loss.
 #pragma once
 
 #include "devices/FrameCounter.h"
@@ -88,6 +89,7 @@ class GenicamCapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig,
   bool watchdog_ = false;         // free run: no frame for too long means the camera is gone
   std::int64_t allowanceUs_ = 0;  // the watchdog's limit between frames
   std::chrono::steady_clock::time_point lastFrame_;
+  std::uint64_t lastBytes_ = 0;  // receivedBytes() when the watchdog last looked
   bool firstFrame_ = true;
   bool reportedBad_ = false;
   std::uint64_t frameNumber_ = 0;

@@ -7,6 +7,8 @@
 
 #include <arv.h>
 
+#include <string>
+
 namespace platform::genicam {
 
 std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<GenicamCamera>& camera, unsigned buffers,
@@ -62,10 +64,28 @@ ArvBuffer* GenicamStream::pop(std::uint64_t timeoutUs) const {
   return arv_stream_timeout_pop_buffer(stream_, timeoutUs);
 }
 
+std::uint64_t GenicamStream::receivedBytes() const {
+  return arv_stream_get_info_uint64_by_name(stream_, "n_transferred_bytes");
+}
+
 void GenicamStream::push(ArvBuffer* buffer) const { arv_stream_push_buffer(stream_, buffer); }
 
 void GenicamStream::stop() {
   if (stopped_.exchange(true)) return;
+  guint64 completed = 0, failures = 0, underruns = 0;
+  arv_stream_get_statistics(stream_, &completed, &failures, &underruns);
+  diag::write(diag::Level::Info, "genicam", [&] {
+    return camera_->id() + ": stream ended: " + std::to_string(completed) + " frames completed, " +
+           std::to_string(failures) + " failed, " + std::to_string(underruns) + " lost for want of a buffer";
+  });
+  diag::write(diag::Level::Debug, "genicam", [&] {
+    std::string all = camera_->id() + ": stream counters:";
+    for (guint i = 0; i < arv_stream_get_n_infos(stream_); ++i)
+      if (arv_stream_get_info_type(stream_, i) == G_TYPE_UINT64)
+        all += std::string(" ") + arv_stream_get_info_name(stream_, i) + "=" +
+               std::to_string(arv_stream_get_info_uint64(stream_, i));
+    return all;
+  });
   if (camera_->gone()) return;  // nothing to tell a camera that is not there
   MutexLock lock(camera_->mutex());
   GError* error = nullptr;

@@ -34,6 +34,9 @@ class GenicamStream {
   // Stops acquisition (once); buffers still out come back through push.
   void stop();
   std::size_t payload() const noexcept { return payload_; }
+  // Bytes the stream has received so far (0 from a stream that does not count them): a
+  // camera whose frame is late but whose packets still come is alive.
+  std::uint64_t receivedBytes() const;
 
  private:
   GenicamStream(std::shared_ptr<GenicamCamera> camera, ArvStream* stream, std::size_t payload)
