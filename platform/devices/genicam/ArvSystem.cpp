@@ -130,7 +130,7 @@ std::vector<CameraInfo> ArvSystem::list() {
   return cameras;
 }
 
-void ArvSystem::releaseDetached(std::function<void()> release) {
+void ArvSystem::releaseDetached(const std::function<void()>& release) {
   Thread thread;
   if (FAILED(thread.start("genicam-release", [release](const Thread::StopToken&) { release(); }))) {
     release();  // no thread to be had: wait here instead

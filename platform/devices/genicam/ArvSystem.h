@@ -33,7 +33,7 @@ class ArvSystem {
   ArvCamera* openCamera(const std::string& id, GError** error);
   // Runs `release` on a thread of its own, not waited for: freeing the objects of a camera
   // that vanished makes Aravis wait out its register timeouts (seconds), which Stop must not.
-  static void releaseDetached(std::function<void()> release);
+  static void releaseDetached(const std::function<void()>& release);
 
  private:
   ArvSystem() = default;

@@ -173,7 +173,8 @@ HRESULT GenicamCapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAlloc
   ALLOCATOR_PROPERTIES requirements{};
   if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
   requirements.cbPrefix = 0;
-  ComPtr<IMemAllocator> own = makeComObject<BufferAllocator>();
+  // Adopted: no extra reference to drop again.
+  ComPtr<IMemAllocator> own = ComPtr<IMemAllocator>::adopt(makeComObject<BufferAllocator>().detach());
   HRESULT hr = configureAllocator(own.get(), requirements);
   if (SUCCEEDED(hr)) hr = input->NotifyAllocator(own.get(), FALSE);
   if (FAILED(hr)) return hr;
