@@ -46,48 +46,65 @@ bool BayerConversion::prepare(BayerPattern pattern, int bits, LONG width, LONG h
 void BayerConversion::convert(const BYTE* src, BYTE* dst) const noexcept {
   const int w = width_, h = height_;
   const std::size_t outStride = stride(bits_, w);
-  const int px = bits_ / 8;
-  for (int y = 0; y < h; ++y) {
-    const BYTE* up = src + static_cast<std::size_t>(mirror(y - 1, h)) * w;
-    const BYTE* row = src + static_cast<std::size_t>(y) * w;
-    const BYTE* down = src + static_cast<std::size_t>(mirror(y + 1, h)) * w;
-    BYTE* out = dst + static_cast<std::size_t>(h - 1 - y) * outStride;  // bottom-up
-    const bool redRow = (y & 1) == ry_;
-    // Red and blue at a site of their own colour, the other from the diagonals; at a green
-    // site the row's colour from left and right, the other from above and below.
-    auto pixel = [&](int x, int l, int r) {
-      const unsigned c = row[x];
-      const unsigned cross = (unsigned{row[l]} + row[r] + up[x] + down[x] + 2) >> 2;
-      const unsigned diag = (unsigned{up[l]} + up[r] + down[l] + down[r] + 2) >> 2;
-      const unsigned horiz = (unsigned{row[l]} + row[r] + 1) >> 1;
-      const unsigned vert = (unsigned{up[x]} + down[x] + 1) >> 1;
-      unsigned red, green, blue;
-      const bool redColumn = (x & 1) == rx_;
-      if (redRow == redColumn) {  // a red or a blue site
-        green = cross;
-        if (redRow) {
-          red = c, blue = diag;
-        } else {
-          blue = c, red = diag;
-        }
-      } else {
-        green = c;
-        if (redRow) {
-          red = horiz, blue = vert;
-        } else {
-          blue = horiz, red = vert;
-        }
-      }
-      BYTE* o = out + static_cast<std::size_t>(x) * px;
-      o[0] = static_cast<BYTE>(blue);
-      o[1] = static_cast<BYTE>(green);
-      o[2] = static_cast<BYTE>(red);
-      if (px == 4) o[3] = 0xFF;
-    };
-    pixel(0, 1, 1);
-    for (int x = 1; x < w - 1; ++x) pixel(x, x - 1, x + 1);
-    pixel(w - 1, w - 2, w - 2);
+  if (bits_ == 24) {
+    for (int y = 0; y < h; ++y) convertRow<3>(src, dst + static_cast<std::size_t>(h - 1 - y) * outStride, y);
+  } else {
+    for (int y = 0; y < h; ++y) convertRow<4>(src, dst + static_cast<std::size_t>(h - 1 - y) * outStride, y);
   }
+}
+
+template <int kBytes>
+void BayerConversion::convertRow(const BYTE* src, BYTE* out, int y) const noexcept {
+  const int w = width_, h = height_;
+  const BYTE* up = src + static_cast<std::size_t>(mirror(y - 1, h)) * w;
+  const BYTE* row = src + static_cast<std::size_t>(y) * w;
+  const BYTE* down = src + static_cast<std::size_t>(mirror(y + 1, h)) * w;
+  const bool redRow = (y & 1) == ry_;
+  // The x parity of the row's own colour (red in a red row, blue in a blue one), and where
+  // that colour and the other one go in a B, G, R pixel.
+  const int ownParity = redRow ? rx_ : rx_ ^ 1;
+  const int own = redRow ? 2 : 0;
+  const int other = 2 - own;
+  // At a site of the row's colour: green from the cross, the other colour from the
+  // diagonals. At a green site: the row's colour from left and right, the other from above
+  // and below.
+  auto colourSite = [&](int x, int l, int r) {
+    BYTE* o = out + static_cast<std::size_t>(x) * kBytes;
+    o[own] = row[x];
+    o[1] = static_cast<BYTE>((unsigned{row[l]} + row[r] + up[x] + down[x] + 2) >> 2);
+    o[other] = static_cast<BYTE>((unsigned{up[l]} + up[r] + down[l] + down[r] + 2) >> 2);
+    if constexpr (kBytes == 4) o[3] = 0xFF;
+  };
+  auto greenSite = [&](int x, int l, int r) {
+    BYTE* o = out + static_cast<std::size_t>(x) * kBytes;
+    o[own] = static_cast<BYTE>((unsigned{row[l]} + row[r] + 1) >> 1);
+    o[1] = row[x];
+    o[other] = static_cast<BYTE>((unsigned{up[x]} + down[x] + 1) >> 1);
+    if constexpr (kBytes == 4) o[3] = 0xFF;
+  };
+  auto site = [&](int x, int l, int r) {
+    if ((x & 1) == ownParity) {
+      colourSite(x, l, r);
+    } else {
+      greenSite(x, l, r);
+    }
+  };
+  site(0, 1, 1);
+  int x = 1;
+  // Pairs: the sites alternate, so the choice is made once a row.
+  if ((1 & 1) == ownParity) {
+    for (; x + 2 < w; x += 2) {
+      colourSite(x, x - 1, x + 1);
+      greenSite(x + 1, x, x + 2);
+    }
+  } else {
+    for (; x + 2 < w; x += 2) {
+      greenSite(x, x - 1, x + 1);
+      colourSite(x + 1, x, x + 2);
+    }
+  }
+  for (; x < w - 1; ++x) site(x, x - 1, x + 1);
+  site(w - 1, w - 2, w - 2);
 }
 
 }  // namespace platform::detail

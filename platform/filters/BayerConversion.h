@@ -27,6 +27,10 @@ class BayerConversion {
   static std::size_t stride(int bits, LONG width) noexcept;
 
  private:
+  // Input row `y` into output row `out`, kBytes a pixel.
+  template <int kBytes>
+  void convertRow(const BYTE* src, BYTE* out, int y) const noexcept;
+
   int rx_ = 0, ry_ = 0;  // where red sits in each 2x2 block
   int bits_ = 24;
   int width_ = 0;
