@@ -3,10 +3,13 @@
 // callback -> null renderer, built with CFilterGraph, once without a pattern (the path
 // alone) and once with the colour bars and frame counter drawn; the time
 // getAvailableVideoFormats takes for a device with four capability entries; and the time
-// adding many virtual devices in one description takes.
+// adding many virtual devices in one description takes. captureV4l2 runs the same path on a
+// V4L2 source over the emulated device (ORVEX_V4L2_EMULATE, 1920x1080 YUY2 as fast as the
+// device goes); bench/v4l2-peers.sh runs ffmpeg and v4l2-ctl on that device beside it.
 //
-// Counters: ns_per_frame and fps (capture, captureBars), ns_per_call (format list),
-// ms_per_description and us_per_device (addDevices).
+// Counters: ns_per_frame, fps and allocs_per_frame (capture, captureBars, captureV4l2: heap
+// allocations of the whole process while measuring, counted by the malloc family below),
+// ns_per_call (format list), ms_per_description and us_per_device (addDevices).
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
@@ -15,11 +18,53 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+
+// ---- Heap allocations, counted on their way to glibc ---------------------------------------
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t align, std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(align, size);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+  void* p = __libc_memalign(align, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
 
 namespace {
 
@@ -63,40 +108,70 @@ struct Frames {
   }
 };
 
+// The device under test -> CFrameGrabber with a counting callback -> null renderer.
+void measure(benchmark::State& state, CVideoCaptureDevice device) {
+  CFilterGraph graph;
+  CFrameGrabber grabber;
+  CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
+  graph.addFilter(device);
+  graph.addFilter(grabber);
+  graph.addFilter(renderer);
+  smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
+  graph.connect(*pin, *grabber.getInputPin(0));
+  graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  Frames frames;
+  grabber.addCB(&frames, &Frames::onFrame);
+  graph.startGraph();
+
+  // The first frames warm up (threads, pools, first-time allocations).
+  {
+    std::unique_lock<std::mutex> lock(frames.mutex);
+    frames.changed.wait(lock, [&] { return frames.count >= kFramesPerIteration; });
+  }
+  std::uint64_t measured = 0;
+  const long allocsBefore = gAllocations.load();
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> lock(frames.mutex);
+    const std::uint64_t target = (frames.count / kFramesPerIteration + 1) * kFramesPerIteration;
+    frames.changed.wait(lock, [&] { return frames.count >= target; });
+    measured += kFramesPerIteration;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const long allocs = gAllocations.load() - allocsBefore;
+  graph.stopGraph();
+  grabber.removeCB(&Frames::onFrame);
+  state.counters["ns_per_frame"] = seconds * 1e9 / double(measured);
+  state.counters["fps"] = double(measured) / seconds;
+  state.counters["allocs_per_frame"] = double(allocs) / double(measured);
+}
+
 void runCapture(benchmark::State& state, const std::string& pattern) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const std::string name = "Bench " + pattern + " " + std::to_string(width) + "x" + std::to_string(height);
   try {
-    CVideoCaptureDevice device = addDevice(
-        name, R"({"subtype": "YUY2", "size": [)" + std::to_string(width) + ", " + std::to_string(height) + "]}",
-        pattern);
-    CFilterGraph graph;
-    CFrameGrabber grabber;
-    CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
-    graph.addFilter(device);
-    graph.addFilter(grabber);
-    graph.addFilter(renderer);
-    smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
-    graph.connect(*pin, *grabber.getInputPin(0));
-    graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
-    Frames frames;
-    grabber.addCB(&frames, &Frames::onFrame);
-    graph.startGraph();
+    measure(state,
+            addDevice(name,
+                      R"({"subtype": "YUY2", "size": [)" + std::to_string(width) + ", " + std::to_string(height) + "]}",
+                      pattern));
+  } catch (const Orvex::COrvexException& e) {
+    state.SkipWithError(e.what());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
 
-    std::uint64_t measured = 0;
-    const auto started = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-      std::unique_lock<std::mutex> lock(frames.mutex);
-      const std::uint64_t target = (frames.count / kFramesPerIteration + 1) * kFramesPerIteration;
-      frames.changed.wait(lock, [&] { return frames.count >= target; });
-      measured += kFramesPerIteration;
+// The emulated V4L2 device of the environment's description (see main below).
+void captureV4l2(benchmark::State& state) {
+  try {
+    smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
+    for (const CVideoCaptureDeviceInfo& info : *devices) {
+      if (info.getDisplayName().rfind(L"@device:v4l2:", 0) != 0) continue;
+      measure(state, CVideoCaptureDevice(info));
+      return;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    graph.stopGraph();
-    grabber.removeCB(&Frames::onFrame);
-    state.counters["ns_per_frame"] = seconds * 1e9 / double(measured);
-    state.counters["fps"] = double(measured) / seconds;
+    state.SkipWithError("no V4L2 device listed (ORVEX_V4L2_EMULATE)");
   } catch (const Orvex::COrvexException& e) {
     state.SkipWithError(e.what());
   } catch (const std::exception& e) {
@@ -160,4 +235,27 @@ BENCHMARK(capture)->Args({640, 480})->Args({1920, 1080})->UseRealTime()->Unit(be
 BENCHMARK(captureBars)->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(addDevices)->Arg(1000)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(formatList)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+BENCHMARK(captureV4l2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Without a description in the environment, one emulated 1920x1080 YUY2 device that delivers
+// as fast as buffers come back.
+int main(int argc, char** argv) {
+  std::string description;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread starts
+  if (std::getenv("ORVEX_V4L2_EMULATE") == nullptr) {
+    description = "/tmp/orvex-capture-path-" + std::to_string(::getpid()) + ".json";
+    if (FILE* f = std::fopen(description.c_str(), "w")) {
+      std::fputs(R"({"devices": [{"paths": ["/dev/video0"], "card": "Bench V4L2", "pacing": "fast",
+        "formats": [{"fourcc": "YUYV", "sizes": [[1920, 1080]], "intervals": [[1, 30]]}]}]})",
+                 f);
+      std::fclose(f);
+      setenv("ORVEX_V4L2_EMULATE", description.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!description.empty()) std::remove(description.c_str());
+  return 0;
+}

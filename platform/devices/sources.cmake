@@ -10,6 +10,9 @@ target_sources(orvex_platform_devices PRIVATE
 # V4L2: the I/O seam and the emulated device behind it.
 target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/DeviceIo.cpp
+  devices/v4l2/NodeList.cpp
+  devices/v4l2/NodeMonitor.cpp
+  devices/v4l2/UdevNode.cpp
   devices/v4l2/emulator/ControlSet.cpp
   devices/v4l2/emulator/DeviceDescription.cpp
   devices/v4l2/emulator/EmulatedDevice.cpp
@@ -17,6 +20,11 @@ target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/emulator/RawCalls.cpp
   devices/v4l2/emulator/TestPattern.cpp
 )
+# Node listing and hotplug through libudev.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ORVEX_LIBUDEV REQUIRED IMPORTED_TARGET libudev)
+target_link_libraries(orvex_platform_devices PRIVATE PkgConfig::ORVEX_LIBUDEV)
+include(devices/v4l2/shim/shim.cmake)
 # V4L2 capture nodes: provider, source filter, mmap streaming, controls, crossbar.
 target_sources(orvex_platform_devices PRIVATE
   devices/FrameCounter.cpp

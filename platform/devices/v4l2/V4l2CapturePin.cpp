@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -143,7 +144,8 @@ HRESULT V4l2CapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocato
   ALLOCATOR_PROPERTIES requirements{};
   if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
   requirements.cbPrefix = 0;
-  ComPtr<IMemAllocator> own = makeComObject<MappedAllocator>();
+  // Adopted as the interface: no converting copy whose Release the analyzer takes for the last.
+  ComPtr<IMemAllocator> own = ComPtr<IMemAllocator>::adopt(new MappedAllocator);
   HRESULT hr = configureAllocator(own.get(), requirements);
   if (SUCCEEDED(hr)) hr = input->NotifyAllocator(own.get(), FALSE);
   if (FAILED(hr)) return hr;
@@ -332,6 +334,7 @@ HRESULT V4l2CapturePin::startStreaming() try {
   rows_ = bih->biHeight;
   interval_ = frameDurationOf(mt) > 0 ? frameDurationOf(mt) : 333333;
   haveSequence_ = false;
+  haveOffset_ = false;
   reportedBad_ = false;
   std::uint64_t drain = 0;
   while (::read(wake_, &drain, sizeof drain) > 0) {
@@ -425,16 +428,23 @@ HRESULT V4l2CapturePin::fillSample(IMediaSample* sample) {
     mapped->bind(queue_, f);
     sample->SetActualDataLength(static_cast<LONG>(f.bytesUsed));
     if (turnOver_ && f.bytesUsed >= static_cast<std::uint32_t>(stride_ * rows_)) turnOver(f.data, stride_, rows_);
-    // The buffer's capture time on the graph's clock: now on the clock, less the frame's age.
+    // The buffer's capture time on the graph's clock: its monotonic time plus the offset of
+    // the graph's stream time from the monotonic clock, measured once a run (so that the
+    // stamps keep the driver's order) and again only when the clocks drift a frame apart.
     REFERENCE_TIME now = 0;
     if (sourceFilter()->streamTime(now)) {
-      REFERENCE_TIME age = 0;
+      const REFERENCE_TIME mono = SystemClock::now();
+      REFERENCE_TIME start = now;
       if ((f.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+        const REFERENCE_TIME offset = now - mono;
+        if (!haveOffset_ || std::llabs(offset - offset_) > interval_) {
+          offset_ = offset;
+          haveOffset_ = true;
+        }
         const REFERENCE_TIME taken =
             static_cast<REFERENCE_TIME>(f.timestamp.tv_sec) * 10'000'000 + f.timestamp.tv_usec * 10;
-        age = std::clamp<REFERENCE_TIME>(SystemClock::now() - taken, 0, 10'000'000);
+        start = std::min(now, taken + offset_);  // never in the future
       }
-      REFERENCE_TIME start = now - age;
       REFERENCE_TIME end = start + interval_;
       sample->SetTime(&start, &end);
     }

@@ -95,6 +95,8 @@ class V4l2CapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig, IK
   bool haveSequence_ = false;
   std::uint32_t lastSequence_ = 0;
   bool reportedBad_ = false;
+  bool haveOffset_ = false;
+  REFERENCE_TIME offset_ = 0;  // graph stream time less monotonic time
 
   FrameCounter counter_;
   static constexpr std::size_t kMeasured = 16;

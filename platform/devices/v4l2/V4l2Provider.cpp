@@ -2,6 +2,7 @@
 #include "devices/v4l2/V4l2Provider.h"
 
 #include "devices/v4l2/AnalogInPin.h"
+#include "devices/v4l2/NodeList.h"
 #include "devices/v4l2/V4l2Crossbar.h"
 #include "devices/v4l2/V4l2SourceFilter.h"
 #include "devices/v4l2/emulator/EmulatedIo.h"
@@ -26,86 +27,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The number of a /dev/videoN name, or -1.
-int nodeNumber(const std::string& name) {
-  if (name.rfind("video", 0) != 0 || name.size() == 5) return -1;
-  int n = 0;
-  for (std::size_t i = 5; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9' || n > 100000) return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
-}
-
-// The video nodes of /dev, by number.
-std::vector<std::string> devNodes() {
-  std::vector<std::pair<int, std::string>> found;
-  std::error_code ec;
-  for (fs::directory_iterator it("/dev", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const int n = nodeNumber(name);
-    if (n >= 0) found.emplace_back(n, it->path().string());
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> paths;
-  for (auto& f : found) paths.push_back(std::move(f.second));
-  return paths;
-}
-
-std::string readLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// The USB device above the node in sysfs (the directory with idVendor), if any.
-void readUsbIdentity(const std::string& path, NodeInfo& info) {
-  std::error_code ec;
-  fs::path dir = fs::canonical(fs::path("/sys/class/video4linux") / fs::path(path).filename() / "device", ec);
-  for (int up = 0; !ec && up < 4 && !dir.empty() && dir != dir.root_path(); ++up, dir = dir.parent_path()) {
-    if (!fs::exists(dir / "idVendor", ec)) continue;
-    info.serial = readLine(dir / "serial");
-    info.vendorId = static_cast<std::uint16_t>(std::strtoul(readLine(dir / "idVendor").c_str(), nullptr, 16));
-    info.productId = static_cast<std::uint16_t>(std::strtoul(readLine(dir / "idProduct").c_str(), nullptr, 16));
-    return;
-  }
-}
-
-// The by-path name that leads to this node, if udev made one.
-std::string byPathName(const std::string& path) {
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  if (ec) return {};
-  for (fs::directory_iterator it("/dev/v4l/by-path", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (fs::canonical(it->path(), e2) == target && !e2) return it->path().filename().string();
-  }
-  return {};
-}
-
 std::wstring wide(const std::string& s) { return text::fromUtf8(s); }
 
 constexpr int kProbedNodes = 64;
 
-// The nodes to look at: the emulated ones when the seam emulates (a seam that stands in
-// front of another is asked for the usual node names), then those of /dev.
-std::vector<std::string> candidatePaths(DeviceIo& io) {
-  std::vector<std::string> paths;
+// The nodes to look at, each with what udev (or the /dev scan) knows of it: the emulated ones
+// first when the seam emulates (a seam that stands in front of another is asked for the usual
+// node names), then the machine's.
+std::vector<VideoNode> candidates(DeviceIo& io) {
+  std::vector<VideoNode> listed = listVideoNodes();
+  std::vector<VideoNode> out;
+  auto take = [&](const std::string& path) {
+    for (const VideoNode& n : out)
+      if (n.devnode == path) return;
+    for (VideoNode& n : listed)
+      if (n.devnode == path) {
+        out.push_back(n);
+        return;
+      }
+    VideoNode n;
+    n.devnode = path;
+    out.push_back(std::move(n));
+  };
   if (const auto* emulated = dynamic_cast<const emu::EmulatedIo*>(&io)) {
-    paths = emulated->nodePaths();
+    for (const std::string& p : emulated->nodePaths()) take(p);
   } else if (&io != &kernelIo()) {
     for (int n = 0; n < kProbedNodes; ++n) {
       const std::string path = "/dev/video" + std::to_string(n);
       const int fd = io.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
       io.close(fd);
-      paths.push_back(path);
+      take(path);
     }
   }
-  for (std::string& p : devNodes())
-    if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
-  return paths;
+  for (const VideoNode& n : listed) take(n.devnode);
+  return out;
 }
 
 // An emulated node's by-path alias, which stands for the link udev would make.
@@ -126,7 +82,8 @@ std::vector<NodeInfo> listCaptureNodes() {
   std::vector<NodeInfo> nodes;
   const std::shared_ptr<DeviceIo> io = currentIo();
   std::map<std::string, int> keys;
-  for (const std::string& path : candidatePaths(*io)) {
+  for (const VideoNode& node : candidates(*io)) {
+    const std::string& path = node.devnode;
     HRESULT hr = S_OK;
     const auto device = V4l2Device::open(io, path, hr);
     if (!device) continue;  // not a capture node, or gone since the listing
@@ -137,9 +94,10 @@ std::vector<NodeInfo> listCaptureNodes() {
     const v4l2_capability& cap = device->capability();
     info.driver.assign(reinterpret_cast<const char*>(cap.driver),
                        strnlen(reinterpret_cast<const char*>(cap.driver), sizeof cap.driver));
-    readUsbIdentity(path, info);
-    info.key = byPathName(path);
-    if (info.key.empty()) info.key = emulatedByPath(*io, path);
+    info.serial = node.serial;
+    info.vendorId = static_cast<std::uint16_t>(std::strtoul(node.vendorId.c_str(), nullptr, 16));
+    info.productId = static_cast<std::uint16_t>(std::strtoul(node.productId.c_str(), nullptr, 16));
+    info.key = node.byPath.empty() ? emulatedByPath(*io, path) : fs::path(node.byPath).filename().string();
     if (info.key.empty()) info.key = info.busInfo.empty() ? fs::path(path).filename().string() : info.busInfo;
     // Two capture nodes on one bus address (rare) stay apart by their order.
     const int seen = keys[info.key]++;

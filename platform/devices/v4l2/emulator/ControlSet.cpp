@@ -100,6 +100,32 @@ bool ControlSet::value(std::uint32_t id, std::int64_t& v) const {
   return true;
 }
 
+std::vector<ControlSet::State> ControlSet::snapshot() const {
+  std::vector<State> out;
+  out.reserve(controls_.size());
+  for (const Entry& e : controls_) out.push_back({e.control.id, e.value, flagsOf(e)});
+  return out;
+}
+
+void ControlSet::fillEvent(std::uint32_t id, std::uint32_t changes, v4l2_event& event) const {
+  const Entry* e = find(id);
+  std::memset(&event, 0, sizeof event);
+  event.type = V4L2_EVENT_CTRL;
+  event.id = id;
+  if (e == nullptr) return;
+  const Control& c = e->control;
+  event.u.ctrl.changes = changes;
+  event.u.ctrl.type = c.type;
+  event.u.ctrl.value = static_cast<__s32>(e->value);
+  event.u.ctrl.flags = flagsOf(*e);
+  event.u.ctrl.minimum = static_cast<__s32>(c.minimum);
+  event.u.ctrl.maximum = static_cast<__s32>(c.maximum);
+  event.u.ctrl.step = c.type == V4L2_CTRL_TYPE_CTRL_CLASS ? 0
+                      : c.type == V4L2_CTRL_TYPE_MENU     ? 1
+                                                          : static_cast<__s32>(c.step);
+  event.u.ctrl.default_value = static_cast<__s32>(c.defaultValue);
+}
+
 int ControlSet::queryControl(v4l2_queryctrl& q) const {
   const Entry* e = queried(q.id);
   if (e == nullptr) return EINVAL;
@@ -191,7 +217,7 @@ int ControlSet::extControls(unsigned long request, v4l2_ext_controls& cs) {
     v4l2_ext_control& c = cs.controls[i];
     const Entry* e = find(c.id);
     int err = 0;
-    if (e == nullptr || e->control.type == V4L2_CTRL_TYPE_CTRL_CLASS || (byClass && classOf(c.id) != classOf(which)))
+    if (e == nullptr || (byClass && classOf(c.id) != classOf(which)))
       err = EINVAL;
     else if (get && (e->control.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
       err = EACCES;
@@ -203,7 +229,9 @@ int ControlSet::extControls(unsigned long request, v4l2_ext_controls& cs) {
       if (err == 0 && set && (flagsOf(*e) & V4L2_CTRL_FLAG_GRABBED)) err = EBUSY;
     }
     if (err != 0) {
-      cs.error_idx = set ? cs.count : i;
+      // Only a try names the control; a get or set answers the count (nothing was read or
+      // written).
+      cs.error_idx = request == VIDIOC_TRY_EXT_CTRLS ? i : cs.count;
       return err;
     }
   }

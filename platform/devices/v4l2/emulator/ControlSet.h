@@ -30,6 +30,17 @@ class ControlSet {
   // `request` is VIDIOC_G_EXT_CTRLS, VIDIOC_S_EXT_CTRLS or VIDIOC_TRY_EXT_CTRLS.
   int extControls(unsigned long request, v4l2_ext_controls& cs);
 
+  // What the control events compare: each control's id, value and reported flags.
+  struct State {
+    std::uint32_t id;
+    std::int64_t value;
+    std::uint32_t flags;
+  };
+  std::vector<State> snapshot() const;
+  bool contains(std::uint32_t id) const { return find(id) != nullptr; }
+  // A V4L2_EVENT_CTRL event for control `id` reporting `changes` (V4L2_EVENT_CTRL_CH_*).
+  void fillEvent(std::uint32_t id, std::uint32_t changes, v4l2_event& event) const;
+
   // While streaming, the grabbed-while-streaming controls refuse writes.
   void setStreaming(bool streaming) { streaming_ = streaming; }
   // The current value (false when there is no such control).

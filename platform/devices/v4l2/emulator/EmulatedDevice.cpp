@@ -40,7 +40,7 @@ std::string formatName(std::uint32_t fourcc) {
     case V4L2_PIX_FMT_MJPEG:
       return "Motion-JPEG";
     case V4L2_PIX_FMT_NV12:
-      return "Y/UV 4:2:0";
+      return "Y/CbCr 4:2:0";
     case V4L2_PIX_FMT_YUV420:
       return "Planar YUV 4:2:0";
     case V4L2_PIX_FMT_GREY:
@@ -73,6 +73,31 @@ v4l2_fract framePeriod(v4l2_std_id id) {
 std::chrono::nanoseconds durationOf(Fraction f) {
   if (f.denominator == 0 || f.numerator == 0) return std::chrono::milliseconds(33);
   return std::chrono::nanoseconds(static_cast<std::int64_t>(f.numerator) * 1000000000LL / f.denominator);
+}
+
+// The requests dispatch() answers.
+bool known(unsigned long request) {
+  static constexpr unsigned long kKnown[] = {
+      VIDIOC_QUERYCAP,        VIDIOC_G_PRIORITY,
+      VIDIOC_S_PRIORITY,      VIDIOC_ENUM_FMT,
+      VIDIOC_ENUM_FRAMESIZES, VIDIOC_ENUM_FRAMEINTERVALS,
+      VIDIOC_G_FMT,           VIDIOC_TRY_FMT,
+      VIDIOC_S_FMT,           VIDIOC_G_PARM,
+      VIDIOC_S_PARM,          VIDIOC_ENUMINPUT,
+      VIDIOC_G_INPUT,         VIDIOC_S_INPUT,
+      VIDIOC_ENUMSTD,         VIDIOC_G_STD,
+      VIDIOC_QUERYSTD,        VIDIOC_S_STD,
+      VIDIOC_QUERYCTRL,       VIDIOC_QUERY_EXT_CTRL,
+      VIDIOC_QUERYMENU,       VIDIOC_G_CTRL,
+      VIDIOC_S_CTRL,          VIDIOC_G_EXT_CTRLS,
+      VIDIOC_TRY_EXT_CTRLS,   VIDIOC_S_EXT_CTRLS,
+      VIDIOC_SUBSCRIBE_EVENT, VIDIOC_UNSUBSCRIBE_EVENT,
+      VIDIOC_DQEVENT,         VIDIOC_REQBUFS,
+      VIDIOC_QUERYBUF,        VIDIOC_QBUF,
+      VIDIOC_DQBUF,           VIDIOC_STREAMON,
+      VIDIOC_STREAMOFF,
+  };
+  return std::find(std::begin(kKnown), std::end(kKnown), request) != std::end(kKnown);
 }
 
 }  // namespace
@@ -163,21 +188,23 @@ int EmulatedDevice::openCount() const {
 short EmulatedDevice::pollEvents(int fd, short events) const {
   MutexLock lock(mutex_);
   if (files_.count(fd) == 0) return POLLNVAL;
-  if (unplugged_) return POLLERR | POLLHUP;
+  // A node that is gone also reports an event, so a wait for events alone wakes too.
+  if (unplugged_) return static_cast<short>(POLLERR | POLLHUP | (events & POLLPRI));
   // As the kernel's buffer queue: an error while not streaming or while the driver holds no
   // buffer, readable while a finished one waits.
-  if (!streaming_ || (queued_.empty() && done_.empty())) return POLLERR;
-  if (!done_.empty()) return static_cast<short>(events & (POLLIN | POLLRDNORM));
-  return 0;
+  short out = files_.at(fd).events.empty() ? 0 : static_cast<short>(events & POLLPRI);
+  if (!streaming_ || (queued_.empty() && done_.empty())) return static_cast<short>(out | POLLERR);
+  if (!done_.empty()) out |= static_cast<short>(events & (POLLIN | POLLRDNORM));
+  return out;
 }
 
-bool EmulatedDevice::readyLocked() const {
-  return unplugged_ || !streaming_ || (queued_.empty() && done_.empty()) || !done_.empty();
+bool EmulatedDevice::readyLocked(const OpenFile& file) const {
+  return unplugged_ || !streaming_ || (queued_.empty() && done_.empty()) || !done_.empty() || !file.events.empty();
 }
 
 void EmulatedDevice::refreshSignals() {
-  const bool ready = readyLocked();
   for (auto& [fd, file] : files_) {
+    const bool ready = readyLocked(file);
     if (file.signalled == ready) continue;
     if (ready) {
       const std::uint64_t one = 1;
@@ -201,8 +228,10 @@ int EmulatedDevice::ioctl(int fd, unsigned long request, void* arg) {
     errno = ENODEV;
     return -1;
   }
+  if (request == VIDIOC_LOG_STATUS) return 0;  // nothing to log; the only call without an argument
   if (arg == nullptr) {
-    errno = EFAULT;
+    // The kernel answers an unknown request before looking at its argument.
+    errno = known(request) ? EFAULT : ENOTTY;
     return -1;
   }
   int err = 0;
@@ -279,15 +308,27 @@ int EmulatedDevice::dispatch(int fd, unsigned long request, void* arg) {
       return controls_.queryMenu(*static_cast<v4l2_querymenu*>(arg));
     case VIDIOC_G_CTRL:
       return controls_.getControl(*static_cast<v4l2_control*>(arg));
-    case VIDIOC_S_CTRL:
+    case VIDIOC_S_CTRL: {
       if (int err = checkPriority(fd)) return err;
-      return controls_.setControl(*static_cast<v4l2_control*>(arg));
+      const auto before = controls_.snapshot();
+      const int err = controls_.setControl(*static_cast<v4l2_control*>(arg));
+      if (err == 0) queueControlEvents(before, fd);
+      return err;
+    }
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+    case VIDIOC_DQEVENT:
+      return event(fd, request, arg);
     case VIDIOC_G_EXT_CTRLS:
     case VIDIOC_TRY_EXT_CTRLS:
       return controls_.extControls(request, *static_cast<v4l2_ext_controls*>(arg));
-    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS: {
       if (int err = checkPriority(fd)) return err;
-      return controls_.extControls(request, *static_cast<v4l2_ext_controls*>(arg));
+      const auto before = controls_.snapshot();
+      const int err = controls_.extControls(request, *static_cast<v4l2_ext_controls*>(arg));
+      if (err == 0) queueControlEvents(before, fd);
+      return err;
+    }
     case VIDIOC_REQBUFS:
       if (int err = checkPriority(fd)) return err;
       return reqbufs(fd, *static_cast<v4l2_requestbuffers*>(arg));
@@ -303,6 +344,76 @@ int EmulatedDevice::dispatch(int fd, unsigned long request, void* arg) {
       return streamOff(fd, *static_cast<std::uint32_t*>(arg));
     default:
       return ENOTTY;
+  }
+}
+
+int EmulatedDevice::event(int fd, unsigned long request, void* arg) {
+  OpenFile& file = files_.at(fd);
+  if (request == VIDIOC_DQEVENT) {
+    if (file.events.empty()) return ENOENT;
+    auto& out = *static_cast<v4l2_event*>(arg);
+    out = file.events.front();
+    file.events.pop_front();
+    out.pending = static_cast<std::uint32_t>(file.events.size());
+    out.sequence = file.eventSequence++;
+    ::clock_gettime(CLOCK_MONOTONIC, &out.timestamp);
+    return 0;
+  }
+  auto& sub = *static_cast<v4l2_event_subscription*>(arg);
+  if (request == VIDIOC_UNSUBSCRIBE_EVENT) {
+    if (sub.type == V4L2_EVENT_ALL) {
+      file.subscriptions.clear();
+      file.events.clear();
+      return 0;
+    }
+    if (sub.type != V4L2_EVENT_CTRL) return 0;
+    file.subscriptions.erase(sub.id);
+    std::erase_if(file.events, [&](const v4l2_event& e) { return e.id == sub.id; });
+    return 0;
+  }
+  if (sub.type != V4L2_EVENT_CTRL || !controls_.contains(sub.id)) return EINVAL;
+  if (file.subscriptions.count(sub.id) != 0) return 0;
+  file.subscriptions[sub.id] = sub.flags;
+  v4l2_queryctrl kind{};
+  kind.id = sub.id;
+  controls_.queryControl(kind);
+  // A class control has no value and no flags that change: no initial event.
+  if ((sub.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && kind.type != V4L2_CTRL_TYPE_CTRL_CLASS) {
+    v4l2_event e{};
+    v4l2_queryctrl q{};
+    q.id = sub.id;
+    controls_.queryControl(q);
+    const std::uint32_t changes =
+        V4L2_EVENT_CTRL_CH_FLAGS | ((q.flags & V4L2_CTRL_FLAG_WRITE_ONLY) ? 0 : V4L2_EVENT_CTRL_CH_VALUE);
+    controls_.fillEvent(sub.id, changes, e);
+    file.events.push_back(e);
+  }
+  return 0;
+}
+
+void EmulatedDevice::queueControlEvents(const std::vector<ControlSet::State>& before, int writer) {
+  const std::vector<ControlSet::State> after = controls_.snapshot();
+  for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+    std::uint32_t changes = 0;
+    if (after[i].value != before[i].value) changes |= V4L2_EVENT_CTRL_CH_VALUE;
+    if (after[i].flags != before[i].flags) changes |= V4L2_EVENT_CTRL_CH_FLAGS;
+    if (changes == 0) continue;
+    for (auto& [fd, file] : files_) {
+      auto sub = file.subscriptions.find(after[i].id);
+      if (sub == file.subscriptions.end()) continue;
+      std::uint32_t mine = changes;
+      // A writer hears of its own value change only when it asked for that.
+      if (fd == writer && !(sub->second & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK)) mine &= ~V4L2_EVENT_CTRL_CH_VALUE;
+      if (mine == 0) continue;
+      auto pending = std::find_if(file.events.begin(), file.events.end(),
+                                  [&](const v4l2_event& e) { return e.id == after[i].id; });
+      v4l2_event e{};
+      controls_.fillEvent(after[i].id, mine | (pending != file.events.end() ? pending->u.ctrl.changes : 0), e);
+      if (pending != file.events.end())
+        *pending = e;
+      else
+        file.events.push_back(e);
+    }
   }
 }
 
@@ -634,7 +745,9 @@ void EmulatedDevice::freeBuffers() {
 void EmulatedDevice::stopStreaming() {
   if (!streaming_) return;
   streaming_ = false;
+  const auto before = controls_.snapshot();
   controls_.setStreaming(false);
+  queueControlEvents(before, -1);
   queued_.clear();
   done_.clear();
   for (Buffer& b : buffers_) b.state = BufferState::Dequeued;
@@ -767,7 +880,9 @@ int EmulatedDevice::streamOn(int fd, std::uint32_t type) {
   streaming_ = true;
   ++streamGeneration_;
   sequence_ = 0;
+  const auto before = controls_.snapshot();
   controls_.setStreaming(true);
+  queueControlEvents(before, -1);
   changed_.notifyAll();
   return 0;
 }

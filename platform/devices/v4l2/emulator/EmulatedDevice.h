@@ -63,7 +63,8 @@ class EmulatedDevice {
   void* mmap(int fd, void* address, std::size_t length, int protection, int flags, off_t offset);
   // Tells the device a mapping made by mmap() is gone (the caller unmaps it).
   void unmapped(off_t offset);
-  // What a poll of the node reports now for `events` (POLLERR|POLLHUP once unplugged).
+  // What a poll of the node reports now for `events` (POLLERR|POLLHUP, and POLLPRI when asked,
+  // once unplugged).
   short pollEvents(int fd, short events) const;
   bool owns(int fd) const;
 
@@ -116,6 +117,9 @@ class EmulatedDevice {
   struct OpenFile {
     bool signalled = false;  // the eventfd's counter is non-zero
     std::uint32_t priority = V4L2_PRIORITY_DEFAULT;
+    std::map<std::uint32_t, std::uint32_t> subscriptions;  // control id -> V4L2_EVENT_SUB_FL_*
+    std::deque<v4l2_event> events;                         // at most one per control (merged)
+    std::uint32_t eventSequence = 0;
   };
   struct PixFormat {
     std::uint32_t fourcc = 0, width = 0, height = 0, bytesPerLine = 0, sizeImage = 0;
@@ -134,6 +138,9 @@ class EmulatedDevice {
   int querybuf(v4l2_buffer& b) const ORVEX_REQUIRES(mutex_);
   int qbuf(int fd, v4l2_buffer& b) ORVEX_REQUIRES(mutex_);
   int dqbuf(int fd, v4l2_buffer& b, MutexLock& lock) ORVEX_REQUIRES(mutex_);
+  int event(int fd, unsigned long request, void* arg) ORVEX_REQUIRES(mutex_);
+  // Queues control events for what changed since `before` (written by `writer`, -1: the device).
+  void queueControlEvents(const std::vector<ControlSet::State>& before, int writer) ORVEX_REQUIRES(mutex_);
   int streamOn(int fd, std::uint32_t type) ORVEX_REQUIRES(mutex_);
   int streamOff(int fd, std::uint32_t type) ORVEX_REQUIRES(mutex_);
 
@@ -154,7 +161,7 @@ class EmulatedDevice {
   void stopStreaming() ORVEX_REQUIRES(mutex_);
   // Brings every eventfd's readability in line with pollEvents().
   void refreshSignals() ORVEX_REQUIRES(mutex_);
-  bool readyLocked() const ORVEX_REQUIRES(mutex_);
+  bool readyLocked(const OpenFile& file) const ORVEX_REQUIRES(mutex_);
   void produceLoop(const Thread::StopToken& stop);
   // Finishes one frame into the first queued buffer (the sequence number counts it anyway).
   void produceFrame() ORVEX_REQUIRES(mutex_);

@@ -161,10 +161,10 @@ int EmulatedIo::poll(pollfd* fds, nfds_t count, int timeoutMs) {
     // An emulated node's eventfd is readable while the node has something to report.
     for (nfds_t i = 0; i < count; ++i) {
       system[i] = fds[i];
-      // A poll for other events (POLLPRI) leaves it out: the node has no events to wake it.
+      // A poll for neither frames nor events leaves it out (POLLOUT: a capture node never is).
       if (emulated[i]) {
         system[i].events = POLLIN;
-        if (!(fds[i].events & (POLLIN | POLLRDNORM))) system[i].fd = -1;
+        if (!(fds[i].events & (POLLIN | POLLRDNORM | POLLPRI))) system[i].fd = -1;
       }
     }
     int wait = timeoutMs;

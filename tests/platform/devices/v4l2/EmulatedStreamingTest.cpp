@@ -142,6 +142,12 @@ TEST(EmulatedStreaming, MisuseIsRefused) {
   EXPECT_EQ(n.io->ioctl(other, VIDIOC_QUERYCAP, &cap), -1) << "closed";
 
   EXPECT_EQ(n.call(0xdeadbeefUL, cap), ENOTTY);
+  // An unknown request is refused before its argument is looked at; a known one without one faults.
+  EXPECT_EQ(n.io->ioctl(n.fd, _IOWR('V', 200, int), nullptr), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(n.io->ioctl(n.fd, VIDIOC_G_FMT, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(n.io->ioctl(n.fd, VIDIOC_LOG_STATUS, nullptr), 0);
 }
 
 TEST(EmulatedStreaming, NonBlockingDequeueAnswersEagainAndBlockingOneWaits) {

@@ -6,6 +6,7 @@
 
 #include "devices/v4l2/emulator/TestPattern.h"
 
+#include <cstring>
 #include <future>
 #include <set>
 #include <thread>
@@ -63,6 +64,27 @@ TEST_F(V4l2Streaming, SamplesAreTheDriverBuffersInOrderAndStamped) {
   }
   EXPECT_EQ(buffers.size(), 4u);  // the default count, each reused
   EXPECT_EQ(droppedOf(*g), 0);
+}
+
+TEST_F(V4l2Streaming, Bgr24RowsAreTurnedBottomUpAsRgb24Wants) {
+  auto d = camera("/dev/video0", "bgr");
+  d.formats = {emu::Format{}};
+  d.formats[0].fourcc = V4L2_PIX_FMT_BGR24;
+  d.formats[0].sizes = {{64, 48, {}}};
+  auto g = graphOf(d);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(SUCCEEDED(g->control->Run()));
+  ASSERT_TRUE(g->log->waitFor(3));
+  ASSERT_EQ(g->control->Stop(), S_OK);
+  const auto seen = g->log->seen();
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(seen[i].bytes.size(), 64u * 48 * 3);
+    // The device's first row (its counter) is the last row of the bottom-up frame.
+    std::uint32_t n = 0;
+    std::memcpy(&n, seen[i].bytes.data() + 47 * 64 * 3, sizeof n);
+    EXPECT_EQ(n, i);
+  }
 }
 
 TEST_F(V4l2Streaming, ASampleHeldPastStopStaysReadableAndTheNextRunStreams) {
