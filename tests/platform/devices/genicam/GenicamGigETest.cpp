@@ -6,8 +6,31 @@
 
 #include "devices/genicam/CameraInfo.h"
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <cstring>
+#include <iostream>
+
 namespace genicam_test {
 namespace {
+
+// Before main, while the process has one thread: a network namespace of its own holding only
+// loopback, when one can be made. The fake camera started from it lives there too, so nothing
+// these tests send leaves the process's namespace and two runs of the suite at once do not
+// share the camera's fixed port. Without it they use the host's loopback.
+bool privateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  close(s);
+  return up;
+}
+const bool kPrivateNetwork = privateNetwork();
 
 class GenicamGigE : public FakeGvCamera {
  protected:
@@ -36,6 +59,7 @@ class GenicamGigE : public FakeGvCamera {
 };
 
 TEST_F(GenicamGigE, ListedByAddressWithTheCamerasSerialAndFormats) {
+  if (!kPrivateNetwork) std::cerr << "no private network namespace: the host's loopback is used\n";
   auto listed = genicamDevices();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].displayName, L"@device:genicam:127.0.0.1");

@@ -66,7 +66,8 @@ class GenicamEnv : public ::testing::Test {
 };
 
 // arv-fake-gv-camera-0.8 on 127.0.0.1 for one test: a fresh process each time, so nothing a
-// test sets survives it. The port is fixed, so these tests run one at a time (RESOURCE_LOCK).
+// test sets survives it. Its port is fixed: the test program runs in a network namespace of
+// its own when it can make one, and the tests take turns (RESOURCE_LOCK) either way.
 class FakeGvCamera : public GenicamEnv {
  protected:
   static constexpr const char* kTool = "/usr/bin/arv-fake-gv-camera-0.8";
