@@ -9,16 +9,15 @@
 #include <platform/base/OwnedMediaType.h>
 #include <platform/genicam.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace genicam_test {
 
@@ -74,8 +73,21 @@ class FakeGvCamera : public GenicamEnv {
 
   void SetUp() override {
     if (access(kTool, X_OK) != 0) GTEST_SKIP() << kTool << " is missing (Debian package aravis-tools)";
-    const char* argv[] = {kTool, "-i", "127.0.0.1", "-s", "GV4711", nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, kTool, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Its output goes nowhere and it dies with the test: a test that aborts leaves no camera
+    // holding the port, nor the test's output pipe open.
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      const char* argv[] = {kTool, "-i", "127.0.0.1", "-s", "GV4711", nullptr};
+      execv(kTool, const_cast<char**>(argv));
+      _exit(127);
+    }
     search("none", "127.0.0.1");
     // Listed once it answers on its control port.
     const auto until = std::chrono::steady_clock::now() + 10s;
