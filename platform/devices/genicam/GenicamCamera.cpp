@@ -69,7 +69,7 @@ void GenicamCamera::controlLost(void*, void* self) {
   static_cast<GenicamCamera*>(self)->markGone("the camera's control channel was lost");
 }
 
-void GenicamCamera::markGone(const std::string& why) {
+void GenicamCamera::markGone(const std::string& why) const {
   if (gone_.exchange(true, std::memory_order_acq_rel)) return;
   diag::write(diag::Level::Warning, "genicam", [&] { return id_ + ": " + why; });
 }
@@ -79,7 +79,7 @@ HRESULT GenicamCamera::fail(GError* error, const std::string& what) const {
   const bool lost = vanished(error);
   if (error != nullptr) g_error_free(error);
   if (lost) {
-    const_cast<GenicamCamera*>(this)->markGone(what + ": " + message);
+    markGone(what + ": " + message);
     return HRESULT_DEVICE_NOT_CONNECTED;
   }
   diag::write(diag::Level::Warning, "genicam", [&] { return id_ + ": " + what + ": " + message; });

@@ -33,7 +33,7 @@ class GenicamCamera {
   const std::string& id() const noexcept { return id_; }
   bool gone() const noexcept { return gone_.load(std::memory_order_acquire); }
   // Marks the camera gone, once, with the reason in the log.
-  void markGone(const std::string& why);
+  void markGone(const std::string& why) const;
   // Whether this is a GigE Vision camera (its stream wants an automatic socket buffer).
   bool gigE() const noexcept { return gigE_; }
 
