@@ -5,6 +5,7 @@
 // entry function in its own file and adds one line here.
 #include "com/BuiltinClasses.h"
 #include "devices/DeviceClasses.h"
+#include "devices/genicam/GenicamProvider.h"
 #include "devices/v4l2/V4l2Provider.h"
 #include "devices/virtual/VirtualDevice.h"
 #include "filters/EncoderCatalog.h"
@@ -40,13 +41,16 @@ BuiltinList builtinList() {
       overlayBlenderClass(),
       videoRendererClass(),
       overlayMixerClass(),
+      bayerConverterClass(),
       vcam::virtualCameraClass(),
       v4l2::v4l2SourceClass(),
+      genicam::genicamSourceClass(),
   };
   // clang-format on
   list.providers = {
       {&CLSID_VideoInputDeviceCategory, vcam::categoryEntries},
       {&CLSID_VideoInputDeviceCategory, v4l2::categoryEntries},
+      {&CLSID_VideoInputDeviceCategory, genicam::categoryEntries},
       {&CLSID_LegacyAmFilterCategory, vcam::crossbarEntries},
       {&AM_KSCATEGORY_CROSSBAR, vcam::crossbarEntries},
       {&CLSID_LegacyAmFilterCategory, v4l2::crossbarEntries},

@@ -41,3 +41,17 @@ target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/V4l2Provider.cpp
   devices/v4l2/V4l2SourceFilter.cpp
 )
+# GenICam cameras through Aravis: provider, source filter, zero-copy stream buffers, features.
+target_sources(orvex_platform_devices PRIVATE
+  devices/genicam/ArvSystem.cpp
+  devices/genicam/BufferAllocator.cpp
+  devices/genicam/BufferSample.cpp
+  devices/genicam/CameraInfo.cpp
+  devices/genicam/FeatureMap.cpp
+  devices/genicam/GenicamCamera.cpp
+  devices/genicam/GenicamCapturePin.cpp
+  devices/genicam/GenicamFormats.cpp
+  devices/genicam/GenicamProvider.cpp
+  devices/genicam/GenicamSourceFilter.cpp
+  devices/genicam/GenicamStream.cpp
+)

@@ -18,5 +18,6 @@ BuiltinClass fileWriterClass();
 BuiltinClass overlayBlenderClass();
 BuiltinClass videoRendererClass();
 BuiltinClass overlayMixerClass();
+BuiltinClass bayerConverterClass();
 
 }  // namespace platform::detail

@@ -35,3 +35,5 @@ target_sources(orvex_platform_filters PRIVATE
   filters/VideoCompressor.cpp
   filters/VideoDecompressor.cpp
 )
+# Bayer converter: raw 8-bit Bayer frames of industrial cameras to RGB (own bilinear kernel).
+target_sources(orvex_platform_filters PRIVATE filters/BayerConversion.cpp filters/BayerConverter.cpp)

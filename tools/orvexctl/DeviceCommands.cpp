@@ -8,6 +8,7 @@
 
 #include <platform/capture.h>
 #include <platform/devicecontrol.h>
+#include <platform/genicam.h>
 #include <platform/grabber.h>
 #include <platform/ringgrabber.h>
 
@@ -571,6 +572,88 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       err << "orvexctl: the stream ended with an error (event " << code << ")\n";
       return 1;
     }
+    return 0;
+  });
+}
+
+int runTrigger(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr const char* kUsage = "usage: orvexctl trigger DEVICE [--software | --line N] --frames N [--seconds S]";
+  if (args.empty()) return usage(err, kUsage);
+  LONG source = ORVEX_TRIGGER_SOURCE_SOFTWARE;
+  bool sourceGiven = false;
+  std::optional<unsigned long> frames;
+  double seconds = 60.0;  // how long a line trigger is waited for
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    try {
+      if (args[i] == "--software") {
+        if (sourceGiven) return usage(err, "--software and --line exclude each other");
+        sourceGiven = true;
+      } else if (args[i] == "--line" && hasValue) {
+        if (sourceGiven) return usage(err, "--software and --line exclude each other");
+        sourceGiven = true;
+        const unsigned long line = std::stoul(args[++i]);
+        if (line > 63) return usage(err, "--line takes a line number from 0 to 63");
+        source = static_cast<LONG>(line);
+      } else if (args[i] == "--frames" && hasValue) {
+        frames = std::stoul(args[++i]);
+      } else if (args[i] == "--seconds" && hasValue) {
+        seconds = std::stod(args[++i]);
+      } else {
+        return usage(err, "unknown or incomplete option '" + args[i] + "'");
+      }
+    } catch (const std::exception&) {
+      return usage(err, "option '" + args[i - 1] + "' takes a number");
+    }
+  }
+  if (!frames || *frames == 0) return usage(err, std::string("--frames N (positive) is required; ") + kUsage);
+  if (seconds <= 0) return usage(err, "--seconds takes a positive number");
+  return guarded(err, [&] {
+    CaptureGraph capture(openDevice(args[0]), std::nullopt, nullptr);
+    const std::string name = strWCharToString(capture.device.getFriendlyName());
+    smart_ptr<Orvex::CVideoControl> control = capture.device.getVideoControl(PIN_CATEGORY_CAPTURE);
+    if (!control->hasExternalTrigger()) throw CommandError(name + " has no external trigger");
+    // The source of the trigger, on devices that let it be chosen.
+    smart_com<IBaseFilter> filter = capture.device.get();
+    smart_com<IKsPropertySet> set;
+    DWORD support = 0;
+    const bool selectable =
+        SUCCEEDED(filter->QueryInterface(IID_IKsPropertySet, set.putVoid())) && !set.isNull() &&
+        SUCCEEDED(set->QuerySupported(PROPSETID_OrvexTriggerSource, ORVEX_TRIGGER_SOURCE_ITEM, &support)) &&
+        (support & KSPROPERTY_SUPPORT_SET) != 0;
+    if (selectable) {
+      const HRESULT hr = set->Set(PROPSETID_OrvexTriggerSource, ORVEX_TRIGGER_SOURCE_ITEM, &source, sizeof source,
+                                  &source, sizeof source);
+      if (FAILED(hr))
+        throw CommandError(name + " offers no trigger source " +
+                           (source < 0 ? std::string("Software") : "Line" + std::to_string(source)));
+    } else if (source != ORVEX_TRIGGER_SOURCE_SOFTWARE) {
+      throw CommandError(name + " does not let its trigger line be chosen");
+    }
+    FrameCounter counter;
+    capture.grabber.addCB(&counter, &FrameCounter::onFrame);
+    control->setExternalTrigger(true);
+    out << "waiting for " << *frames << " frames triggered by "
+        << (source < 0 ? std::string("software") : "line " + std::to_string(source)) << " from " << name << "\n";
+    capture.graph.startGraph();
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t seen = 0;
+    std::string failure;
+    for (unsigned long n = 1; n <= *frames && failure.empty(); ++n) {
+      if (source < 0) control->trigger();
+      const auto limit = source < 0 ? std::chrono::duration<double>(5.0) : std::chrono::duration<double>(seconds);
+      std::unique_lock<std::mutex> lock(counter.mutex);
+      const bool got = counter.changed.wait_until(
+          lock, Clock::now() + std::chrono::duration_cast<Clock::duration>(limit), [&] { return counter.frames >= n; });
+      seen = counter.frames;
+      if (!got) failure = "no frame came for trigger " + std::to_string(n);
+      if (source >= 0 && got) out << "  frame " << n << "\n" << std::flush;
+    }
+    capture.graph.stopGraph();
+    capture.grabber.removeCB(&FrameCounter::onFrame);
+    control->setExternalTrigger(false);  // back to free run
+    out << "captured " << seen << " triggered frames\n";
+    if (!failure.empty()) throw CommandError(failure);
     return 0;
   });
 }

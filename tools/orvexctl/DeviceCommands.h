@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The device subcommands: formats, props, set, capture and snapshot. DEVICE is a friendly
+// The device subcommands: formats, props, set, capture, snapshot and trigger. DEVICE is a friendly
 // name or an index into the "devices" list.
 #pragma once
 
@@ -31,5 +31,8 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 Orvex::CVideoCaptureDevice findCaptureDevice(const std::string& which);
 Orvex::CVideoFormat findCaptureFormat(Orvex::CPin& pin, const std::string& which);
 std::string describeFormat(Orvex::CVideoFormat& format);
+// trigger DEVICE [--software | --line N] --frames N: the external trigger on, N frames (one
+// software trigger each, or waited for from the line), then free run again.
+int runTrigger(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace orvexctl

@@ -70,6 +70,10 @@ void printDevice(std::ostream& out, std::size_t index, const Orvex::CFilterInfo&
   out << "   family:       " << family << "\n";
   const std::string path = bagText(info, L"DevicePath");
   if (!path.empty()) out << "   device path:  " << path << "\n";
+  const std::string vendor = bagText(info, L"Vendor");
+  if (!vendor.empty()) out << "   vendor:       " << vendor << "\n";
+  const std::string model = bagText(info, L"Model");
+  if (!model.empty()) out << "   model:        " << model << "\n";
   const std::string serial = bagText(info, L"SerialNumber");
   out << "   serial:       " << (serial.empty() ? "(none)" : serial) << "\n";
 }

@@ -58,6 +58,9 @@ void printUsage(std::ostream& out) {
          "  show DEVICE [--seconds S] [--text \"...\" [--at X,Y] [--color RRGGBB]]\n"
          "                     show the camera in a window (default 10 s; closing the window\n"
          "                     stops it)\n"
+         "  trigger DEVICE [--software | --line N] --frames N [--seconds S]\n"
+         "                     capture N frames with the external trigger on: one software\n"
+         "                     trigger each, or from input line N (waited for up to S s)\n"
          "  graph [--seconds S] FILTER...\n"
          "                     build a graph of the FILTERs (each a class GUID in registry form\n"
          "                     or a name that 'filters' lists), connect each one's first free\n"
@@ -118,6 +121,7 @@ int run(const std::vector<std::string>& args) {
     return orvexctl::runCompressors(std::cout, std::cerr);
   }
   if (command == "codec-settings") return orvexctl::runCodecSettings(rest, std::cout, std::cerr);
+  if (command == "trigger") return orvexctl::runTrigger(rest, std::cout, std::cerr);
   if (command == "graph") {
     int rc = orvexctl::runGraph(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
     if (rc == kUsageError) {

@@ -1,0 +1,466 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "devices/genicam/GenicamCapturePin.h"
+
+#include "devices/genicam/BufferAllocator.h"
+#include "devices/genicam/BufferSample.h"
+
+#include <platform/base/SystemClock.h>
+#include <platform/boundary.h>
+#include <platform/diagnostics.h>
+
+#include <arv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace platform::genicam {
+
+namespace {
+
+constexpr LONG kDefaultBuffers = 8;
+// The streaming thread looks at Stop and at the camera this often while it waits.
+constexpr std::uint64_t kSliceUs = 10'000;
+// The watchdog's margin over two frame periods, and the extra time for the first frame.
+constexpr std::int64_t kWatchdogMarginUs = 80'000;
+constexpr std::int64_t kFirstFrameUs = 1'000'000;
+
+std::string sizeText(LONG w, LONG h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// RGB8 (R, G, B, top-down) into RGB24 (B, G, R, bottom-up), in the stream's buffer.
+void toBottomUpBgr(BYTE* data, LONG width, LONG rows) {
+  const auto stride = static_cast<std::size_t>(width) * 3;
+  for (LONG top = 0, bottom = rows - 1; top <= bottom; ++top, --bottom) {
+    BYTE* a = data + static_cast<std::size_t>(top) * stride;
+    BYTE* b = data + static_cast<std::size_t>(bottom) * stride;
+    if (a == b) {
+      for (std::size_t i = 0; i < stride; i += 3) std::swap(a[i], a[i + 2]);
+      break;
+    }
+    for (std::size_t i = 0; i < stride; i += 3) {
+      const BYTE r = a[i], g = a[i + 1], bl = a[i + 2];
+      a[i] = b[i + 2];
+      a[i + 1] = b[i + 1];
+      a[i + 2] = b[i];
+      b[i] = bl;
+      b[i + 1] = g;
+      b[i + 2] = r;
+    }
+  }
+}
+
+const char* statusText(ArvBufferStatus s) {
+  switch (s) {
+    case ARV_BUFFER_STATUS_TIMEOUT:
+      return "timed out";
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+      return "packets missing";
+    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+      return "wrong packet id";
+    case ARV_BUFFER_STATUS_SIZE_MISMATCH:
+      return "larger than the buffer";
+    case ARV_BUFFER_STATUS_ABORTED:
+      return "aborted";
+    default:
+      return "failed";
+  }
+}
+
+}  // namespace
+
+GenicamCapturePin::GenicamCapturePin(PushSourceFilter* filter, std::shared_ptr<GenicamCamera> camera)
+    : ComExtend(filter, L"Capture"), camera_(std::move(camera)), caps_(enumerateCapabilities(*camera_)) {
+  if (caps_.empty()) return;
+  // The camera's present format first, when it is one of the entries.
+  std::int64_t w = 0, h = 0;
+  std::string format;
+  int index = 0;
+  if (SUCCEEDED(camera_->getInteger("Width", w)) && SUCCEEDED(camera_->getInteger("Height", h))) {
+    MutexLock lock(camera_->mutex());
+    GError* error = nullptr;
+    const ArvPixelFormat pf = arv_camera_get_pixel_format(camera_->camera(), &error);
+    g_clear_error(&error);
+    for (std::size_t i = 0; i < caps_.size(); ++i)
+      if (caps_[i].pixelFormat == pf && caps_[i].accepts(static_cast<LONG>(w), static_cast<LONG>(h)))
+        index = static_cast<int>(i);
+  }
+  const Capability& c = caps_[static_cast<std::size_t>(index)];
+  if (w > 0 && h > 0 && c.accepts(static_cast<LONG>(w), static_cast<LONG>(h))) {
+    makeType(c, static_cast<LONG>(w), static_cast<LONG>(h), c.intervals.front(), current_);
+  } else {
+    defaultType(index, current_);
+  }
+}
+
+HRESULT GenicamCapturePin::makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval,
+                                    OwnedMediaType& mt) const {
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  bih.biBitCount = bitCountOf(cap.subtype);
+  bih.biCompression = cap.subtype == MEDIASUBTYPE_RGB24 ? DWORD{BI_RGB} : cap.subtype.Data1;
+  bih.biSizeImage = static_cast<DWORD>(frameBytesOf(cap.subtype, width, height));
+  const REFERENCE_TIME t = std::max<REFERENCE_TIME>(interval, 1);
+  VIDEOINFOHEADER v{};
+  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
+  v.dwBitRate = static_cast<DWORD>(
+      std::min<long long>(0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / t));
+  v.AvgTimePerFrame = interval;
+  v.bmiHeader = bih;
+  mt.clear();
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = cap.subtype;
+  mt->bFixedSizeSamples = TRUE;
+  mt->bTemporalCompression = FALSE;
+  mt->lSampleSize = bih.biSizeImage;
+  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+}
+
+HRESULT GenicamCapturePin::defaultType(int index, OwnedMediaType& mt) const {
+  const Capability& cap = caps_.at(static_cast<std::size_t>(index));
+  const SIZE size = cap.defaultSize();
+  return makeType(cap, size.cx, size.cy, cap.intervals.front(), mt);
+}
+
+int GenicamCapturePin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || bih == nullptr || bih->biHeight <= 0)
+    return -1;
+  const REFERENCE_TIME interval = frameDurationOf(mt);
+  for (std::size_t i = 0; i < caps_.size(); ++i) {
+    const Capability& c = caps_[i];
+    if (c.subtype != mt.subtype || !c.accepts(bih->biWidth, bih->biHeight)) continue;
+    if (interval != 0 && (interval < c.minInterval || interval > c.maxInterval)) continue;
+    if (bih->biSizeImage != 0 && std::int64_t{bih->biSizeImage} < frameBytesOf(c.subtype, bih->biWidth, bih->biHeight))
+      continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+HRESULT GenicamCapturePin::checkMediaType(const AM_MEDIA_TYPE& mt) {
+  if (capabilityOf(mt) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (formatSet_) {
+    const BITMAPINFOHEADER* a = bitmapHeaderOf(mt);
+    const BITMAPINFOHEADER* b = bitmapHeaderOf(current_.get());
+    if (mt.subtype != current_->subtype || a->biWidth != b->biWidth || a->biHeight != b->biHeight)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return S_OK;
+}
+
+HRESULT GenicamCapturePin::getMediaType(ULONG position, OwnedMediaType& mt) {
+  if (caps_.empty()) return S_FALSE;
+  if (position == 0) return mt.assign(current_.get());
+  if (formatSet_ || position >= caps_.size()) return S_FALSE;
+  return defaultType(static_cast<int>(position), mt);
+}
+
+HRESULT GenicamCapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mediaType());
+  if (bih == nullptr) return E_UNEXPECTED;
+  props.cBuffers = std::max<LONG>(props.cBuffers, kDefaultBuffers);
+  props.cbBuffer = std::max<LONG>(props.cbBuffer, static_cast<LONG>(std::max<DWORD>(bih->biSizeImage, 1)));
+  props.cbPrefix = 0;
+  props.cbAlign = 1;
+  return S_OK;
+}
+
+HRESULT GenicamCapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) try {
+  ALLOCATOR_PROPERTIES requirements{};
+  if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
+  requirements.cbPrefix = 0;
+  // Adopted: no extra reference to drop again.
+  ComPtr<IMemAllocator> own = ComPtr<IMemAllocator>::adopt(makeComObject<BufferAllocator>().detach());
+  HRESULT hr = configureAllocator(own.get(), requirements);
+  if (SUCCEEDED(hr)) hr = input->NotifyAllocator(own.get(), FALSE);
+  if (FAILED(hr)) return hr;
+  allocator = std::move(own);
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+HRESULT GenicamCapturePin::applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen) {
+  const int index = capabilityOf(mt);
+  if (index < 0) return VFW_E_INVALIDMEDIATYPE;
+  const Capability& cap = caps_[static_cast<std::size_t>(index)];
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  // Offsets first, so that the whole sensor width is allowed.
+  for (const char* offset : {"OffsetX", "OffsetY"}) {
+    const HRESULT hr = camera_->setInteger(offset, 0);
+    if (FAILED(hr) && hr != E_PROP_ID_UNSUPPORTED)
+      return hr == HRESULT_DEVICE_NOT_CONNECTED ? hr : VFW_E_INVALIDMEDIATYPE;
+  }
+  {
+    MutexLock lock(camera_->mutex());
+    GError* error = nullptr;
+    arv_camera_set_pixel_format(camera_->camera(), static_cast<ArvPixelFormat>(cap.pixelFormat), &error);
+    if (error != nullptr) {
+      const HRESULT hr = camera_->fail(error, "set PixelFormat");
+      return hr == HRESULT_DEVICE_NOT_CONNECTED ? hr : VFW_E_INVALIDMEDIATYPE;
+    }
+  }
+  for (const auto& [feature, value] : {std::pair{"Width", bih->biWidth}, std::pair{"Height", bih->biHeight}}) {
+    const HRESULT hr = camera_->setInteger(feature, value);
+    if (FAILED(hr)) return hr == HRESULT_DEVICE_NOT_CONNECTED ? hr : VFW_E_INVALIDMEDIATYPE;
+  }
+  std::int64_t gotW = 0, gotH = 0;
+  if (HRESULT hr = camera_->getInteger("Width", gotW); FAILED(hr)) return hr;
+  if (HRESULT hr = camera_->getInteger("Height", gotH); FAILED(hr)) return hr;
+  if (gotW != bih->biWidth || gotH != bih->biHeight) {
+    diag::write(diag::Level::Warning, "genicam", [&] {
+      return camera_->id() + ": asked for " + sizeText(bih->biWidth, bih->biHeight) + ", the camera chose " +
+             sizeText(static_cast<LONG>(gotW), static_cast<LONG>(gotH)) + "; format refused";
+    });
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+  REFERENCE_TIME interval = frameDurationOf(mt) != 0 ? frameDurationOf(mt) : cap.intervals.front();
+  if (camera_->has("AcquisitionFrameRate")) {
+    (void)camera_->setFloat("AcquisitionFrameRate",
+                            10'000'000.0 / static_cast<double>(std::max<REFERENCE_TIME>(interval, 1)));
+    double rate = 0;
+    if (SUCCEEDED(camera_->getFloat("AcquisitionFrameRate", rate)) && rate > 0)
+      interval = static_cast<REFERENCE_TIME>(std::llround(10'000'000.0 / rate));
+  }
+  if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  return makeType(cap, static_cast<LONG>(gotW), static_cast<LONG>(gotH), interval, chosen);
+}
+
+HRESULT GenicamCapturePin::SetFormat(AM_MEDIA_TYPE* mt) try {
+  RecursiveLock lock(sourceFilter()->filterLock());
+  if (sourceFilter()->state() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (caps_.empty()) return VFW_E_INVALIDMEDIATYPE;
+  OwnedMediaType asked;
+  if (mt == nullptr) {
+    HRESULT hr = defaultType(0, asked);
+    if (FAILED(hr)) return hr;
+  } else {
+    if (!isWellFormedMediaType(*mt)) return VFW_E_INVALIDMEDIATYPE;
+    if (capabilityOf(*mt) < 0) return VFW_E_INVALIDMEDIATYPE;
+    HRESULT hr = asked.assign(*mt);
+    if (FAILED(hr)) return hr;
+  }
+  OwnedMediaType next;
+  HRESULT hr = applyFormat(asked.get(), next);
+  if (FAILED(hr)) {
+    OwnedMediaType ignored;
+    applyFormat(current_.get(), ignored);  // the camera back where it was
+    return hr;
+  }
+  OwnedMediaType previous = current_;
+  const bool previousSet = formatSet_;
+  current_ = next;
+  formatSet_ = mt != nullptr;
+  if (isConnected()) {
+    hr = changeMediaType(current_.get());
+    if (FAILED(hr)) {
+      current_ = previous;
+      formatSet_ = previousSet;
+      return hr == VFW_E_TYPE_NOT_ACCEPTED ? VFW_E_INVALIDMEDIATYPE : hr;
+    }
+  }
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+HRESULT GenicamCapturePin::GetFormat(AM_MEDIA_TYPE** mt) {
+  if (mt == nullptr) return E_POINTER;
+  RecursiveLock lock(sourceFilter()->filterLock());
+  if (caps_.empty()) return VFW_E_NO_TYPES;
+  *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
+  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT GenicamCapturePin::GetNumberOfCapabilities(int* count, int* size) {
+  if (count == nullptr || size == nullptr) return E_POINTER;
+  *count = static_cast<int>(caps_.size());
+  *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+  return S_OK;
+}
+
+HRESULT GenicamCapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+  if (mt == nullptr || caps == nullptr) return E_POINTER;
+  *mt = nullptr;
+  if (index < 0) return E_INVALIDARG;
+  if (static_cast<std::size_t>(index) >= caps_.size()) return S_FALSE;
+  const Capability& c = caps_[static_cast<std::size_t>(index)];
+  OwnedMediaType type;
+  HRESULT hr = defaultType(index, type);
+  if (FAILED(hr)) return hr;
+  VIDEO_STREAM_CONFIG_CAPS v{};
+  v.guid = FORMAT_VideoInfo;
+  v.InputSize = c.maxSize;
+  v.MinCroppingSize = v.MinOutputSize = c.minSize;
+  v.MaxCroppingSize = v.MaxOutputSize = c.maxSize;
+  v.CropGranularityX = v.OutputGranularityX = c.stepX;
+  v.CropGranularityY = v.OutputGranularityY = c.stepY;
+  v.CropAlignX = v.CropAlignY = 1;
+  v.MinFrameInterval = c.minInterval;
+  v.MaxFrameInterval = c.maxInterval;
+  const long long minBytes = frameBytesOf(c.subtype, c.minSize.cx, c.minSize.cy);
+  const long long maxBytes = frameBytesOf(c.subtype, c.maxSize.cx, c.maxSize.cy);
+  v.MinBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / c.maxInterval));
+  v.MaxBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / c.minInterval));
+  std::memcpy(caps, &v, sizeof v);
+  *mt = type.create();
+  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT GenicamCapturePin::Set(REFGUID propSet, DWORD, LPVOID, DWORD, LPVOID, DWORD) {
+  return propSet == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
+}
+
+HRESULT GenicamCapturePin::Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < sizeof(GUID)) return E_UNEXPECTED;
+  std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
+  if (returned != nullptr) *returned = sizeof(GUID);
+  return S_OK;
+}
+
+HRESULT GenicamCapturePin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
+  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
+  return S_OK;
+}
+
+std::int64_t GenicamCapturePin::framePeriodUs() const {
+  std::int64_t period = interval_ / 10;
+  double exposure = 0;
+  for (const char* feature : {"ExposureTime", "ExposureTimeAbs"}) {
+    if (SUCCEEDED(camera_->getFloat(feature, exposure))) {
+      period = std::max<std::int64_t>(period, std::llround(exposure));
+      break;
+    }
+  }
+  return period;
+}
+
+HRESULT GenicamCapturePin::startStreaming() try {
+  if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  // The camera may have been set by someone else since: the connected type again.
+  OwnedMediaType chosen;
+  HRESULT hr = applyFormat(mediaType(), chosen);
+  if (FAILED(hr)) return hr == VFW_E_INVALIDMEDIATYPE ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+  const AM_MEDIA_TYPE& mt = mediaType();
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  bgrBottomUp_ = mt.subtype == MEDIASUBTYPE_RGB24;
+  expectedBytes_ = static_cast<std::uint32_t>(frameBytesOf(mt.subtype, bih->biWidth, bih->biHeight));
+  width_ = bih->biWidth;
+  rows_ = bih->biHeight;
+  interval_ = frameDurationOf(chosen.get()) > 0 ? frameDurationOf(chosen.get()) : 333333;
+  std::string mode;
+  watchdog_ = !(SUCCEEDED(camera_->getString("TriggerMode", mode)) && mode == "On");
+  allowanceUs_ = 2 * framePeriodUs() + kWatchdogMarginUs;
+  firstFrame_ = true;
+  reportedBad_ = false;
+  frameNumber_ = 0;
+  ALLOCATOR_PROPERTIES props{};
+  if (IMemAllocator* pool = allocator()) pool->GetProperties(&props);
+  stream_ = GenicamStream::start(camera_, static_cast<unsigned>(std::max<LONG>(props.cBuffers, 1)), hr);
+  if (!stream_) return hr;
+  if (stream_->payload() < expectedBytes_) {
+    diag::write(diag::Level::Error, "genicam", [&] {
+      return camera_->id() + ": the payload (" + std::to_string(stream_->payload()) + " bytes) is smaller than a frame";
+    });
+    stream_.reset();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  counter_.reset();
+  lastFrame_ = std::chrono::steady_clock::now();
+  lastBytes_ = stream_->receivedBytes();
+  MutexLock lock(measureMutex_);
+  deliveredCount_ = 0;
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+void GenicamCapturePin::stopStreaming() {
+  if (stream_) stream_->stop();
+  stream_.reset();  // samples still out hold it until they come back
+}
+
+HRESULT GenicamCapturePin::fillSample(IMediaSample* sample) {
+  auto* wrapped = static_cast<BufferSample*>(static_cast<MediaSample*>(sample));
+  for (;;) {
+    if (stopRequested()) return E_ABORT;
+    if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+    ArvBuffer* buffer = stream_->pop(kSliceUs);
+    const auto now = std::chrono::steady_clock::now();
+    if (buffer == nullptr) {
+      if (!watchdog_) continue;
+      const auto silent = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrame_).count();
+      if (silent > allowanceUs_ + (firstFrame_ ? kFirstFrameUs : 0)) {
+        const std::uint64_t bytes = stream_->receivedBytes();
+        if (bytes != lastBytes_) {  // data still comes: look again a margin later
+          lastBytes_ = bytes;
+          lastFrame_ = now - std::chrono::microseconds(allowanceUs_ - kWatchdogMarginUs);
+          continue;
+        }
+        camera_->markGone("no frame and no data for " + std::to_string(silent / 1000) + " ms in free run");
+        return HRESULT_DEVICE_NOT_CONNECTED;
+      }
+      continue;
+    }
+    const ArvBufferStatus status = arv_buffer_get_status(buffer);
+    ++frameNumber_;
+    if (status != ARV_BUFFER_STATUS_TIMEOUT) {  // the camera sent something
+      lastFrame_ = now;
+      if (watchdog_) lastBytes_ = stream_->receivedBytes();
+    }
+    std::size_t size = 0;
+    auto* data = static_cast<BYTE*>(const_cast<void*>(arv_buffer_get_data(buffer, &size)));
+    if (status != ARV_BUFFER_STATUS_SUCCESS || data == nullptr || size < expectedBytes_) {
+      counter_.dropped(frameNumber_, 1);
+      if (!reportedBad_) {  // once a stream: a bad link would flood the log
+        reportedBad_ = true;
+        diag::write(diag::Level::Warning, "genicam", [&] {
+          return camera_->id() + ": frame " + std::to_string(frameNumber_) +
+                 " dropped: " + (status != ARV_BUFFER_STATUS_SUCCESS ? statusText(status) : "cut short");
+        });
+      }
+      stream_->push(buffer);
+      continue;
+    }
+    firstFrame_ = false;
+    wrapped->bind(stream_, buffer, data, static_cast<LONG>(size));
+    sample->SetActualDataLength(static_cast<LONG>(expectedBytes_));
+    if (bgrBottomUp_) toBottomUpBgr(data, width_, rows_);
+    // The buffer's capture time on the graph's clock: now on the clock, less the frame's age
+    // (the system time stamp is wall-clock nanoseconds).
+    REFERENCE_TIME clockNow = 0;
+    if (sourceFilter()->streamTime(clockNow)) {
+      const std::uint64_t taken = arv_buffer_get_system_timestamp(buffer);
+      const auto wall = static_cast<std::int64_t>(g_get_real_time()) * 1000;
+      const REFERENCE_TIME age =
+          taken != 0 ? std::clamp<REFERENCE_TIME>((wall - static_cast<std::int64_t>(taken)) / 100, 0, 10'000'000) : 0;
+      REFERENCE_TIME start = clockNow - age;
+      REFERENCE_TIME end = start + interval_;
+      sample->SetTime(&start, &end);
+    }
+    sample->SetSyncPoint(TRUE);
+    counter_.delivered(expectedBytes_);
+    MutexLock lock(measureMutex_);
+    delivered_[deliveredCount_++ % kMeasured] = now;
+    return S_OK;
+  }
+}
+
+bool GenicamCapturePin::actualInterval(LONGLONG& interval) const {
+  MutexLock lock(measureMutex_);
+  const std::size_t n = std::min(deliveredCount_, kMeasured);
+  if (n < 2) return false;
+  const auto newest = delivered_[(deliveredCount_ - 1) % kMeasured];
+  const auto oldest = delivered_[(deliveredCount_ - n) % kMeasured];
+  interval = std::chrono::duration_cast<std::chrono::nanoseconds>(newest - oldest).count() / 100 /
+             static_cast<LONGLONG>(n - 1);
+  return true;
+}
+
+}  // namespace platform::genicam

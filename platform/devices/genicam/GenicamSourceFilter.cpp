@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "devices/genicam/GenicamSourceFilter.h"
+
+#include <platform/boundary.h>
+#include <platform/com.h>
+#include <platform/diagnostics.h>
+#include <platform/genicam.h>
+
+#include <arv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace platform::genicam {
+
+namespace {
+
+std::string sourceName(LONG source) {
+  return source == ORVEX_TRIGGER_SOURCE_SOFTWARE ? "Software" : "Line" + std::to_string(source);
+}
+
+// Copies `text` into a record's text field, NUL-ended.
+template <std::size_t N>
+void putText(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+}  // namespace
+
+GenicamSourceFilter::GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, CameraInfo info)
+    : ComExtend(CLSID_GenicamSource, SourceKind::Live),
+      camera_(std::move(camera)),
+      info_(std::move(info)),
+      features_(camera_),
+      capture_(this, camera_),
+      triggerSource_(ORVEX_TRIGGER_SOURCE_SOFTWARE) {
+  addSourcePin(&capture_);
+}
+
+// ---- Properties --------------------------------------------------------------------------
+
+HRESULT GenicamSourceFilter::propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def,
+                                           LONG* caps) {
+  if (!min || !max || !step || !def || !caps) return E_POINTER;
+  return features_.range(kind, p, *min, *max, *step, *def, *caps);
+}
+
+HRESULT GenicamSourceFilter::propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) {
+  return features_.set(kind, p, value, flags);
+}
+
+HRESULT GenicamSourceFilter::propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) {
+  if (!value || !flags) return E_POINTER;
+  return features_.get(kind, p, *value, *flags);
+}
+
+// ---- Video control -------------------------------------------------------------------------
+
+bool GenicamSourceFilter::hasTrigger() const {
+  return camera_->has("TriggerMode") && camera_->hasEntry("TriggerSelector", "FrameStart");
+}
+
+HRESULT GenicamSourceFilter::GetCaps(IPin* pin, LONG* caps) {
+  if (caps == nullptr) return E_POINTER;
+  if (!ours(pin)) return E_INVALIDARG;
+  if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  LONG c = features_.flipCaps();
+  if (hasTrigger()) {
+    c |= VideoControlFlag_ExternalTriggerEnable;
+    if (camera_->has("TriggerSoftware")) c |= VideoControlFlag_Trigger;
+  }
+  *caps = c;
+  return S_OK;
+}
+
+HRESULT GenicamSourceFilter::setTrigger(bool on) {
+  HRESULT hr = camera_->setString("TriggerSelector", "FrameStart");
+  if (FAILED(hr)) return hr;
+  if (on) {
+    LONG source = 0;
+    {
+      MutexLock lock(triggerMutex_);
+      source = triggerSource_;
+    }
+    const std::string name = sourceName(source);
+    if (!camera_->hasEntry("TriggerSource", name.c_str())) {
+      diag::write(diag::Level::Warning, "genicam",
+                  [&] { return camera_->id() + ": the camera offers no trigger source " + name; });
+      return E_INVALIDARG;
+    }
+    hr = camera_->setString("TriggerSource", name.c_str());
+    if (FAILED(hr)) return hr;
+  }
+  return camera_->setString("TriggerMode", on ? "On" : "Off");
+}
+
+HRESULT GenicamSourceFilter::softwareTrigger() {
+  std::string mode, source;
+  HRESULT hr = camera_->getString("TriggerMode", mode);
+  if (SUCCEEDED(hr)) hr = camera_->getString("TriggerSource", source);
+  if (FAILED(hr)) return hr;
+  if (mode != "On" || source != "Software") {
+    diag::write(diag::Level::Warning, "genicam", [&] {
+      return camera_->id() + ": software trigger refused: trigger mode " + mode + ", source " + source;
+    });
+    return VFW_E_WRONG_STATE;
+  }
+  return camera_->execute("TriggerSoftware");
+}
+
+HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
+  if (!ours(pin)) return E_INVALIDARG;
+  if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  LONG caps = 0;
+  HRESULT hr = GetCaps(pin, &caps);
+  if (FAILED(hr)) return hr;
+  if ((mode & ~caps) != 0) return E_INVALIDARG;
+  hr = features_.setFlipMode(mode);
+  if (FAILED(hr)) return hr;
+  if ((caps & VideoControlFlag_ExternalTriggerEnable) != 0) {
+    const bool on = (mode & VideoControlFlag_ExternalTriggerEnable) != 0;
+    LONG current = 0;
+    GetMode(pin, &current);
+    // The mode is set only when it changes: on a camera, setting TriggerMode restarts it.
+    if (on != ((current & VideoControlFlag_ExternalTriggerEnable) != 0)) {
+      hr = setTrigger(on);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  if ((mode & VideoControlFlag_Trigger) != 0) return softwareTrigger();
+  return S_OK;
+}
+
+HRESULT GenicamSourceFilter::GetMode(IPin* pin, LONG* mode) {
+  if (mode == nullptr) return E_POINTER;
+  if (!ours(pin)) return E_INVALIDARG;
+  if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  LONG m = features_.flipMode();
+  std::string trigger;
+  if (hasTrigger() && SUCCEEDED(camera_->setString("TriggerSelector", "FrameStart")) &&
+      SUCCEEDED(camera_->getString("TriggerMode", trigger)) && trigger == "On")
+    m |= VideoControlFlag_ExternalTriggerEnable;
+  *mode = m;
+  return S_OK;
+}
+
+HRESULT GenicamSourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
+  if (rate == nullptr) return E_POINTER;
+  if (!ours(pin)) return E_INVALIDARG;
+  if (state() != State_Running) return VFW_E_NOT_RUNNING;
+  return capture_.actualInterval(*rate) ? S_OK : VFW_E_NOT_RUNNING;
+}
+
+const Capability* GenicamSourceFilter::capabilityAt(IPin* pin, LONG index, SIZE size) const {
+  const auto& caps = capture_.capabilities();
+  if (!ours(pin) || index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
+  const Capability& c = caps[static_cast<std::size_t>(index)];
+  return c.accepts(size.cx, size.cy) ? &c : nullptr;
+}
+
+HRESULT GenicamSourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) {
+  if (rate == nullptr) return E_POINTER;
+  const Capability* c = capabilityAt(pin, index, size);
+  if (c == nullptr) return E_INVALIDARG;
+  *rate = c->minInterval;
+  return S_OK;
+}
+
+HRESULT GenicamSourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) try {
+  if (count == nullptr) return E_POINTER;
+  const Capability* c = capabilityAt(pin, index, size);
+  if (c == nullptr) return E_INVALIDARG;
+  // The current rate and the two ends of AcquisitionFrameRate's range.
+  std::vector<REFERENCE_TIME> list = c->intervals;
+  *count = static_cast<LONG>(list.size());
+  if (rates == nullptr) return S_OK;
+  *rates = static_cast<LONGLONG*>(CoTaskMemAlloc(list.size() * sizeof(LONGLONG)));
+  if (*rates == nullptr) return E_OUTOFMEMORY;
+  std::copy(list.begin(), list.end(), *rates);
+  return S_OK;
+}
+ORVEX_CATCH_HRESULT
+
+// ---- Private property sets ---------------------------------------------------------------
+
+DWORD GenicamSourceFilter::recordSize(REFGUID set, DWORD id) const {
+  if (set == PROPSETID_OrvexSerialNumber)
+    return id == ORVEX_SERIAL_NUMBER_ITEM && !info_.serial.empty() ? sizeof(ORVEX_SERIAL_NUMBER_RECORD) : 0;
+  if (set == PROPSETID_OrvexDeviceInfo && (id == ORVEX_DEVICE_INFO_ITEM_100 || id == ORVEX_DEVICE_INFO_ITEM_101))
+    return sizeof(ORVEX_DEVICE_INFO_100_RECORD);
+  if (set == PROPSETID_OrvexCameraSet)
+    return (id == 101 || id == 102) && features_.hasCameraItem(id) ? sizeof(ORVEX_CAMERA_SET_RECORD) : 0;
+  if (set == PROPSETID_OrvexTriggerSource) return id == ORVEX_TRIGGER_SOURCE_ITEM && hasTrigger() ? sizeof(LONG) : 0;
+  return 0;
+}
+
+namespace {
+
+bool ourSet(REFGUID set) {
+  return set == PROPSETID_OrvexSerialNumber || set == PROPSETID_OrvexDeviceInfo || set == PROPSETID_OrvexCameraSet ||
+         set == PROPSETID_OrvexTriggerSource;
+}
+
+}  // namespace
+
+HRESULT GenicamSourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  if (!ourSet(set)) return E_PROP_SET_UNSUPPORTED;
+  if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
+  const bool writable = set == PROPSETID_OrvexCameraSet || set == PROPSETID_OrvexTriggerSource;
+  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET | (writable ? DWORD{KSPROPERTY_SUPPORT_SET} : DWORD{0});
+  return S_OK;
+}
+
+HRESULT GenicamSourceFilter::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) {
+  if (!ourSet(set)) return E_PROP_SET_UNSUPPORTED;
+  const DWORD size = recordSize(set, id);
+  if (size == 0) return E_PROP_ID_UNSUPPORTED;
+  if (set != PROPSETID_OrvexCameraSet && set != PROPSETID_OrvexTriggerSource) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < size) return E_INVALIDARG;
+  if (set == PROPSETID_OrvexTriggerSource) {
+    LONG source = 0;
+    std::memcpy(&source, data, sizeof source);
+    if (source < ORVEX_TRIGGER_SOURCE_SOFTWARE || !camera_->hasEntry("TriggerSource", sourceName(source).c_str()))
+      return E_INVALIDARG;
+    MutexLock lock(triggerMutex_);
+    triggerSource_ = source;
+    return S_OK;
+  }
+  ORVEX_CAMERA_SET_RECORD record;
+  std::memcpy(&record, data, sizeof record);
+  return features_.cameraItemSet(id, record.value, record.flags);
+}
+
+HRESULT GenicamSourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+  if (!ourSet(set)) return E_PROP_SET_UNSUPPORTED;
+  const DWORD size = recordSize(set, id);
+  if (size == 0) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < size) return E_UNEXPECTED;
+  // Each record is read in first, so bytes the camera does not fill stay as they came.
+  if (set == PROPSETID_OrvexSerialNumber) {
+    ORVEX_SERIAL_NUMBER_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    record.serialNumber = info_.serialNumber();
+    std::memcpy(data, &record, sizeof record);
+  } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
+    // The serial number again as the value, and vendor and model.
+    ORVEX_DEVICE_INFO_100_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    const std::uint32_t value = info_.serialNumber();
+    std::memcpy(record.value, &value, sizeof record.value);
+    putText(record.text, info_.vendor + " " + info_.model);
+    std::memcpy(data, &record, sizeof record);
+  } else if (set == PROPSETID_OrvexDeviceInfo) {
+    // The Aravis version, and the device id with the protocol and the physical id.
+    ORVEX_DEVICE_INFO_101_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    const std::int64_t value = std::int64_t{arv_get_major_version()} << 32 |
+                               std::int64_t{arv_get_minor_version()} << 16 | arv_get_micro_version();
+    std::memcpy(record.value, &value, sizeof record.value);
+    putText(record.text, info_.id + " " + info_.protocol + " " + info_.physicalId);
+    std::memcpy(data, &record, sizeof record);
+  } else if (set == PROPSETID_OrvexCameraSet) {
+    ORVEX_CAMERA_SET_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    HRESULT hr =
+        features_.cameraItemRange(id, record.minimum, record.maximum, record.defaultValue, record.capabilities);
+    if (SUCCEEDED(hr)) hr = features_.cameraItemGet(id, record.value, record.flags);
+    if (FAILED(hr)) return hr;
+    record.capabilities = (record.capabilities & VideoProcAmp_Flags_Auto) != 0 ? 1 : 0;
+    std::memcpy(data, &record, sizeof record);
+  } else {
+    MutexLock lock(triggerMutex_);
+    std::memcpy(data, &triggerSource_, sizeof triggerSource_);
+  }
+  if (returned != nullptr) *returned = size;
+  return S_OK;
+}
+
+// ---- Filter ------------------------------------------------------------------------------
+
+HRESULT GenicamSourceFilter::onStateChange(FILTER_STATE from, FILTER_STATE to) {
+  if (from == State_Stopped && to == State_Paused && camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  return S_OK;
+}
+
+}  // namespace platform::genicam

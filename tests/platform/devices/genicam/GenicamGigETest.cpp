@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The GenICam source over the real GigE Vision protocol, against Aravis's fake GigE camera
+// process on 127.0.0.1 (opened by address: no discovery broadcast): formats, gain and
+// exposure, the software trigger (one frame per trigger) and the camera dying mid-stream.
+#include "GenicamSupport.h"
+
+#include "devices/genicam/CameraInfo.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <cstring>
+#include <iostream>
+
+namespace genicam_test {
+namespace {
+
+// Before main, while the process has one thread: a network namespace of its own holding only
+// loopback, when one can be made. The fake camera started from it lives there too, so nothing
+// these tests send leaves the process's namespace and two runs of the suite at once do not
+// share the camera's fixed port. Without it they use the host's loopback.
+bool privateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  close(s);
+  return up;
+}
+const bool kPrivateNetwork = privateNetwork();
+
+class GenicamGigE : public FakeGvCamera {
+ protected:
+  // A small Mono8 format at a high rate, so that the tests stream many frames quickly.
+  ComPtr<IBaseFilter> smallCamera(REFERENCE_TIME interval = 10'000'000 / 100) {
+    auto f = bind(L"127.0.0.1");
+    if (!f) return f;
+    auto config = vcam_test::pinsOf(f.get()).at(0).as<IAMStreamConfig>();
+    int count = 0, size = 0;
+    EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    for (int i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS caps{};
+      EXPECT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+      const bool mono = mt->subtype == MEDIASUBTYPE_Y800;
+      DeleteMediaType(mt);
+      if (!mono) continue;
+      auto type = sized(config.get(), i, 128, 96);
+      reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = interval;
+      EXPECT_EQ(config->SetFormat(&type.get()), S_OK);
+      return f;
+    }
+    ADD_FAILURE() << "no Mono8 entry";
+    return nullptr;
+  }
+};
+
+TEST_F(GenicamGigE, ListedByAddressWithTheCamerasSerialAndFormats) {
+  if (!kPrivateNetwork) std::cerr << "no private network namespace: the host's loopback is used\n";
+  auto listed = genicamDevices();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].displayName, L"@device:genicam:127.0.0.1");
+  auto f = bind(L"127.0.0.1");
+  ASSERT_TRUE(f);
+  ORVEX_SERIAL_NUMBER_RECORD r{};
+  DWORD returned = 0;
+  ASSERT_EQ(f.as<IKsPropertySet>()->Get(PROPSETID_OrvexSerialNumber, ORVEX_SERIAL_NUMBER_ITEM, &r, sizeof r, &r,
+                                        sizeof r, &returned),
+            S_OK);
+  // "GV4711" is no number: the rule hashes it.
+  platform::genicam::CameraInfo expected;
+  expected.serial = "GV4711";
+  EXPECT_EQ(r.serialNumber, expected.serialNumber());
+}
+
+TEST_F(GenicamGigE, FramesArriveAtTheSetSizeAndGainAndExposureReachTheCamera) {
+  auto f = smallCamera();
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f.as<IAMVideoProcAmp>()->Set(VideoProcAmp_Gain, 4, VideoProcAmp_Flags_Manual), S_OK);
+  ASSERT_EQ(f.as<IAMCameraControl>()->Set(CameraControl_Exposure, -8, CameraControl_Flags_Manual), S_OK);
+  // Read back through a second connection's view: the camera holds them.
+  EXPECT_EQ(propertyValue(f.get(), VideoProcAmp_Gain, false), 4);
+  EXPECT_EQ(propertyValue(f.get(), CameraControl_Exposure, true), -8);
+  SourceGraph g(f);
+  g.connect();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.log->waitFor(10));
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  for (const auto& s : g.log->seen()) EXPECT_EQ(s.bytes.size(), 128u * 96);
+  EXPECT_EQ(droppedOf(g), 0);
+}
+
+TEST_F(GenicamGigE, SoftwareTriggerGivesOneFramePerCall) {
+  auto f = smallCamera();
+  ASSERT_TRUE(f);
+  auto control = f.as<IAMVideoControl>();
+  auto pin = vcam_test::pinsOf(f.get()).at(0);
+  LONG caps = 0;
+  ASSERT_EQ(control->GetCaps(pin.get(), &caps), S_OK);
+  ASSERT_EQ(caps & (VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger),
+            VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger);
+  // Without the trigger mode a software trigger is refused, not silently lost.
+  EXPECT_EQ(control->SetMode(pin.get(), VideoControlFlag_Trigger), VFW_E_WRONG_STATE);
+  ASSERT_EQ(control->SetMode(pin.get(), VideoControlFlag_ExternalTriggerEnable), S_OK);
+  LONG mode = 0;
+  ASSERT_EQ(control->GetMode(pin.get(), &mode), S_OK);
+  EXPECT_EQ(mode & VideoControlFlag_ExternalTriggerEnable, VideoControlFlag_ExternalTriggerEnable);
+  SourceGraph g(f);
+  g.connect();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  // Free run would have sent ~20 frames by now; a triggered camera sends none.
+  EXPECT_FALSE(g.log->waitFor(1, 200ms));
+  for (std::size_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(control->SetMode(pin.get(), VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger), S_OK);
+    ASSERT_TRUE(g.log->waitFor(n, 5s)) << "trigger " << n;
+    EXPECT_FALSE(g.log->waitFor(n + 1, 150ms)) << "more than one frame for trigger " << n;
+  }
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(g.log->seen().size(), 3u);
+}
+
+TEST_F(GenicamGigE, KillingTheCameraMidStreamEndsWithDeviceLostAndTheGraphStops) {
+  auto f = smallCamera();
+  ASSERT_TRUE(f);
+  SourceGraph g(f);
+  g.connect();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.log->waitFor(5));
+  kill();
+  // The frame watchdog, not the heartbeat (seconds later), reports it.
+  EXPECT_TRUE(g.waitForEvent(EC_DEVICE_LOST, 3s));
+  EXPECT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(g.control->Run(), HRESULT_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+}  // namespace
+}  // namespace genicam_test
