@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -389,10 +390,10 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
   EXPECT_EQ(owner, CLSID_AviDest);
   EXPECT_EQ(writer.getOutputPins().size(), 0u);  // the file writer has none
 
-  CFilterGraph graph;
-  graph.addFilter(writer);
+  std::optional<CFilterGraph> graph(std::in_place);
+  graph->addFilter(writer);
   // The graph holds both members; the file writer is the one that is not the multiplexer.
-  smart_ptr<std::vector<CFilter>> members = graph.getFilterList();
+  smart_ptr<std::vector<CFilter>> members = graph->getFilterList();
   ASSERT_EQ(members->size(), 2u);
   CFilter fileWriter = (*members)[0].getCLSID() == CLSID_FileWriter ? (*members)[0] : (*members)[1];
   EXPECT_EQ(fileWriter.getCLSID(), CLSID_FileWriter);
@@ -406,9 +407,12 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
   writer.stop();  // pauses the multiplexer, leaves the file writer
   EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
   EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
-  // The graph changed none of these states itself: it stops what it paused.
-  graph.pauseGraph();
-  graph.stopGraph();
+  // The graph changed none of these states itself. Going away it still stops its members, so
+  // that it leaves them unconnected: two connected filters hold each other and would leak.
+  graph.reset();
+  EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Stopped);
+  EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Stopped);
+  EXPECT_FALSE(fileWriter.getInputPin(0)->isConnected());
   std::remove("/tmp/shared-name.avi");
 }
 
