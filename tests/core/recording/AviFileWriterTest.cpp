@@ -13,6 +13,7 @@
 
 #include <platform/diagnostics.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -420,11 +421,13 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
 // the new recording; the mode takes only its one flag.
 TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
   const std::string path = dir_.file("old.avi");
+  // Sparse: far longer than any recording here, and cheap.
+  constexpr std::uintmax_t kOldSize = std::uintmax_t{256} << 20;
   {
     std::ofstream old(path, std::ios::binary);
-    const std::string junk(8 << 20, 'J');
-    old << junk;
+    old << "old";
   }
+  std::filesystem::resize_file(path, kOldSize);
   Recorder r;
   r.build(capability("YUY2", 64, 48, 30), MEDIASUBTYPE_YUY2, std::wstring(path.begin(), path.end()));
   smart_com<IFileSinkFilter2> sink;
@@ -437,7 +440,17 @@ TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
   EXPECT_EQ(mode, 0u);
   EXPECT_EQ(sink->SetMode(0x2), E_INVALIDARG);
   r.record(10);
-  EXPECT_LT(std::filesystem::file_size(path), 1u << 20);
+  // The camera paces fast: how many frames it delivers before the stop is not known, but the
+  // file ends where its RIFF chunk says, with nothing of the old one after it.
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, 8> riff{};
+  in.read(reinterpret_cast<char*>(riff.data()), riff.size());
+  ASSERT_EQ(std::string(riff.begin(), riff.begin() + 4), "RIFF");
+  const std::uintmax_t riffEnd =
+      8 + (std::uintmax_t{riff[4]} | std::uintmax_t{riff[5]} << 8 | std::uintmax_t{riff[6]} << 16 |
+           std::uintmax_t{riff[7]} << 24);
+  EXPECT_EQ(std::filesystem::file_size(path), riffEnd);
+  EXPECT_LT(riffEnd, kOldSize);
   const auto packets = readPackets(path);
   EXPECT_GE(packets.size(), 9u);
   EXPECT_EQ(probeStream(path).at("nb_frames"), std::to_string(packets.size()));
