@@ -13,6 +13,7 @@
 
 #include <platform/diagnostics.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -135,7 +136,9 @@ class Recorder {
     graph_.connect(*capture, *in);
     seen_.setType(grabber_.getMediaType());
     grabber_.addCB(&seen_, &Seen::record);
-    smart_ptr<CPin> out = grabber_.getOutputPin(0);
+    graph_.addFilter(counterFilter_);
+    graph_.connectDirect(*grabber_.getOutputPin(0), *counterFilter_.getInputPin(0));
+    smart_ptr<CPin> out = counterFilter_.getOutputPin(0);
     if (between != nullptr) {
       graph_.addFilter(*between);
       smart_ptr<CPin> betweenIn = between->getInputPin(0);
@@ -156,6 +159,9 @@ class Recorder {
     graph_.stopGraph();
   }
 
+  // Frames the multiplexer accepted (with no `between`: every frame it was given).
+  std::size_t accepted() const { return counter_->accepted(); }
+
   // The device and what the callbacks record outlive the graph and its threads.
   std::unique_ptr<VirtualDevice> device_;
   Seen seen_;
@@ -163,6 +169,8 @@ class Recorder {
   std::unique_ptr<CVideoCaptureDevice> camera_;
   CFilterGraph graph_;
   CFrameGrabber grabber_;
+  platform::ComPtr<AcceptCounter> counter_ = platform::makeComObject<AcceptCounter>();
+  CFilter counterFilter_{smart_com<IBaseFilter>(counter_.get()), L"counter"};
   CAviFileWriter writer_;
 };
 
@@ -207,9 +215,11 @@ TEST_F(Recording, FfprobeReadsTagSizeRateAndEveryFrameBitExact) {
       EXPECT_EQ(stream.at("width"), std::to_string(c.width));
       EXPECT_EQ(stream.at("height"), std::to_string(c.height));
       EXPECT_EQ(stream.at("r_frame_rate"), std::to_string(c.rate) + "/1");
-      // The stop flushes the graph: a frame in flight to the multiplexer then may not arrive.
+      // The stop flushes the graph: a frame in flight to the multiplexer then is refused. Every
+      // frame it accepted is in the file.
       const std::vector<Packet> packets = readPackets(path);
-      ASSERT_TRUE(packets.size() == sent.size() || packets.size() + 1 == sent.size()) << packets.size();
+      ASSERT_EQ(packets.size(), inner.accepted());
+      ASSERT_LE(sent.size() - packets.size(), 1u);
       EXPECT_EQ(stream.at("nb_frames"), std::to_string(packets.size()));  // the header's count
       EXPECT_EQ(stream.at("nb_read_frames"), std::to_string(packets.size()));
 
@@ -246,7 +256,7 @@ TEST_F(Recording, DecodedFramesCarryTheCameraCounter) {
   const std::size_t frameBytes = 320 * 240 * 2;
   ASSERT_EQ(raw.size() % frameBytes, 0u);
   const std::size_t frames = raw.size() / frameBytes;
-  ASSERT_GE(frames + 1, r.seen_.adler().size());
+  ASSERT_EQ(frames, r.accepted());
   ASSERT_GE(frames, 19u);
   const CVideoFormat mt = r.grabber_.getMediaType();
   for (std::size_t i = 0; i < frames; ++i) {
@@ -446,13 +456,12 @@ TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
   std::array<unsigned char, 8> riff{};
   in.read(reinterpret_cast<char*>(riff.data()), riff.size());
   ASSERT_EQ(std::string(riff.begin(), riff.begin() + 4), "RIFF");
-  const std::uintmax_t riffEnd =
-      8 + (std::uintmax_t{riff[4]} | std::uintmax_t{riff[5]} << 8 | std::uintmax_t{riff[6]} << 16 |
-           std::uintmax_t{riff[7]} << 24);
+  const std::uintmax_t riffEnd = 8 + (std::uintmax_t{riff[4]} | std::uintmax_t{riff[5]} << 8 |
+                                      std::uintmax_t{riff[6]} << 16 | std::uintmax_t{riff[7]} << 24);
   EXPECT_EQ(std::filesystem::file_size(path), riffEnd);
   EXPECT_LT(riffEnd, kOldSize);
   const auto packets = readPackets(path);
-  EXPECT_GE(packets.size(), 9u);
+  EXPECT_EQ(packets.size(), r.accepted());
   EXPECT_EQ(probeStream(path).at("nb_frames"), std::to_string(packets.size()));
 }
 
