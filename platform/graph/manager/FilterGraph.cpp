@@ -87,7 +87,9 @@ FilterGraph::FilterGraph() = default;
 // The destructor runs alone with the graph: nobody else holds a reference to take a lock with.
 FilterGraph::~FilterGraph() ORVEX_NO_THREAD_SAFETY_ANALYSIS {
   RunningObjectTable::instance().revokeObject(identity());
-  if (state_ != State_Stopped) goDown(State_Stopped);
+  // Also when the graph is stopped: a member the program paused itself keeps its connections,
+  // and two connected filters hold each other for ever.
+  goDown(State_Stopped);
   // Filters may outlive the graph: they leave it unconnected, without its clock and without
   // a pointer to it.
   for (Member& m : members_) disconnectAll(m.filter.get());

@@ -13,6 +13,8 @@
 
 #include <platform/diagnostics.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -133,7 +136,9 @@ class Recorder {
     graph_.connect(*capture, *in);
     seen_.setType(grabber_.getMediaType());
     grabber_.addCB(&seen_, &Seen::record);
-    smart_ptr<CPin> out = grabber_.getOutputPin(0);
+    graph_.addFilter(counterFilter_);
+    graph_.connectDirect(*grabber_.getOutputPin(0), *counterFilter_.getInputPin(0));
+    smart_ptr<CPin> out = counterFilter_.getOutputPin(0);
     if (between != nullptr) {
       graph_.addFilter(*between);
       smart_ptr<CPin> betweenIn = between->getInputPin(0);
@@ -154,6 +159,9 @@ class Recorder {
     graph_.stopGraph();
   }
 
+  // Frames the multiplexer accepted (with no `between`: every frame it was given).
+  std::size_t accepted() const { return counter_->accepted(); }
+
   // The device and what the callbacks record outlive the graph and its threads.
   std::unique_ptr<VirtualDevice> device_;
   Seen seen_;
@@ -161,6 +169,8 @@ class Recorder {
   std::unique_ptr<CVideoCaptureDevice> camera_;
   CFilterGraph graph_;
   CFrameGrabber grabber_;
+  platform::ComPtr<AcceptCounter> counter_ = platform::makeComObject<AcceptCounter>();
+  CFilter counterFilter_{smart_com<IBaseFilter>(counter_.get()), L"counter"};
   CAviFileWriter writer_;
 };
 
@@ -205,9 +215,11 @@ TEST_F(Recording, FfprobeReadsTagSizeRateAndEveryFrameBitExact) {
       EXPECT_EQ(stream.at("width"), std::to_string(c.width));
       EXPECT_EQ(stream.at("height"), std::to_string(c.height));
       EXPECT_EQ(stream.at("r_frame_rate"), std::to_string(c.rate) + "/1");
-      // The stop flushes the graph: a frame in flight to the multiplexer then may not arrive.
+      // The stop flushes the graph: a frame in flight to the multiplexer then is refused. Every
+      // frame it accepted is in the file.
       const std::vector<Packet> packets = readPackets(path);
-      ASSERT_TRUE(packets.size() == sent.size() || packets.size() + 1 == sent.size()) << packets.size();
+      ASSERT_EQ(packets.size(), inner.accepted());
+      ASSERT_LE(sent.size() - packets.size(), 1u);
       EXPECT_EQ(stream.at("nb_frames"), std::to_string(packets.size()));  // the header's count
       EXPECT_EQ(stream.at("nb_read_frames"), std::to_string(packets.size()));
 
@@ -244,7 +256,7 @@ TEST_F(Recording, DecodedFramesCarryTheCameraCounter) {
   const std::size_t frameBytes = 320 * 240 * 2;
   ASSERT_EQ(raw.size() % frameBytes, 0u);
   const std::size_t frames = raw.size() / frameBytes;
-  ASSERT_GE(frames + 1, r.seen_.adler().size());
+  ASSERT_EQ(frames, r.accepted());
   ASSERT_GE(frames, 19u);
   const CVideoFormat mt = r.grabber_.getMediaType();
   for (std::size_t i = 0; i < frames; ++i) {
@@ -389,10 +401,10 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
   EXPECT_EQ(owner, CLSID_AviDest);
   EXPECT_EQ(writer.getOutputPins().size(), 0u);  // the file writer has none
 
-  CFilterGraph graph;
-  graph.addFilter(writer);
+  std::optional<CFilterGraph> graph(std::in_place);
+  graph->addFilter(writer);
   // The graph holds both members; the file writer is the one that is not the multiplexer.
-  smart_ptr<std::vector<CFilter>> members = graph.getFilterList();
+  smart_ptr<std::vector<CFilter>> members = graph->getFilterList();
   ASSERT_EQ(members->size(), 2u);
   CFilter fileWriter = (*members)[0].getCLSID() == CLSID_FileWriter ? (*members)[0] : (*members)[1];
   EXPECT_EQ(fileWriter.getCLSID(), CLSID_FileWriter);
@@ -406,9 +418,12 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
   writer.stop();  // pauses the multiplexer, leaves the file writer
   EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
   EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Paused);
-  // The graph changed none of these states itself: it stops what it paused.
-  graph.pauseGraph();
-  graph.stopGraph();
+  // The graph changed none of these states itself. Going away it still stops its members, so
+  // that it leaves them unconnected: two connected filters hold each other and would leak.
+  graph.reset();
+  EXPECT_EQ(fileWriter.getState(1000, IFilterItf::eStateQueryDefault), State_Stopped);
+  EXPECT_EQ(writer.getState(1000, IFilterItf::eStateQueryDefault), State_Stopped);
+  EXPECT_FALSE(fileWriter.getInputPin(0)->isConnected());
   std::remove("/tmp/shared-name.avi");
 }
 
@@ -416,11 +431,13 @@ TEST_F(Recording, ChainMembersNamesAndRunControl) {
 // the new recording; the mode takes only its one flag.
 TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
   const std::string path = dir_.file("old.avi");
+  // Sparse: far longer than any recording here, and cheap.
+  constexpr std::uintmax_t kOldSize = std::uintmax_t{256} << 20;
   {
     std::ofstream old(path, std::ios::binary);
-    const std::string junk(8 << 20, 'J');
-    old << junk;
+    old << "old";
   }
+  std::filesystem::resize_file(path, kOldSize);
   Recorder r;
   r.build(capability("YUY2", 64, 48, 30), MEDIASUBTYPE_YUY2, std::wstring(path.begin(), path.end()));
   smart_com<IFileSinkFilter2> sink;
@@ -433,9 +450,18 @@ TEST_F(Recording, AnOlderLongerFileIsCutToTheNewRecording) {
   EXPECT_EQ(mode, 0u);
   EXPECT_EQ(sink->SetMode(0x2), E_INVALIDARG);
   r.record(10);
-  EXPECT_LT(std::filesystem::file_size(path), 1u << 20);
+  // The camera paces fast: how many frames it delivers before the stop is not known, but the
+  // file ends where its RIFF chunk says, with nothing of the old one after it.
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, 8> riff{};
+  in.read(reinterpret_cast<char*>(riff.data()), riff.size());
+  ASSERT_EQ(std::string(riff.begin(), riff.begin() + 4), "RIFF");
+  const std::uintmax_t riffEnd = 8 + (std::uintmax_t{riff[4]} | std::uintmax_t{riff[5]} << 8 |
+                                      std::uintmax_t{riff[6]} << 16 | std::uintmax_t{riff[7]} << 24);
+  EXPECT_EQ(std::filesystem::file_size(path), riffEnd);
+  EXPECT_LT(riffEnd, kOldSize);
   const auto packets = readPackets(path);
-  EXPECT_GE(packets.size(), 9u);
+  EXPECT_EQ(packets.size(), r.accepted());
   EXPECT_EQ(probeStream(path).at("nb_frames"), std::to_string(packets.size()));
 }
 

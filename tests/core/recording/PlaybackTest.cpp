@@ -144,6 +144,7 @@ TEST(Playback, RenderFilePlaysWhatCAviFileWriterRecordedFrameForFrame) {
     const std::wstring file(path.begin(), path.end());
     Frames sent;
     CVideoFormat recordedType;
+    const platform::ComPtr<AcceptCounter> counter = platform::makeComObject<AcceptCounter>();
     {
       VirtualDevice device(R"(,"capabilities":[{"subtype":")" + std::string(c.subtype) + R"(","size":[)" +
                            std::to_string(c.width) + "," + std::to_string(c.height) + R"(],"frameRates":[)" +
@@ -152,6 +153,7 @@ TEST(Playback, RenderFilePlaysWhatCAviFileWriterRecordedFrameForFrame) {
       CFilterGraph graph;
       CFrameGrabber grabber;
       CAviFileWriter writer;
+      CFilter counterFilter(smart_com<IBaseFilter>(counter.get()), L"counter");
       CVideoFormat wanted;
       CVideoFormat::createVideoFormat(*c.guid, wanted);
       grabber.setMediaType(wanted);
@@ -159,7 +161,9 @@ TEST(Playback, RenderFilePlaysWhatCAviFileWriterRecordedFrameForFrame) {
       graph.addFilter(grabber);
       graph.addFilter(writer);
       graph.connect(*camera.getCategoryPin(PIN_CATEGORY_CAPTURE), *grabber.getInputPin(0));
-      graph.connectDirect(*grabber.getOutputPin(0), *writer.getInputPin(0));
+      graph.addFilter(counterFilter);
+      graph.connectDirect(*grabber.getOutputPin(0), *counterFilter.getInputPin(0));
+      graph.connectDirect(*counterFilter.getOutputPin(0), *writer.getInputPin(0));
       writer.connect();
       writer.setFilename(file);
       recordedType = grabber.getMediaType();
@@ -170,8 +174,10 @@ TEST(Playback, RenderFilePlaysWhatCAviFileWriterRecordedFrameForFrame) {
       grabber.removeCB(&Frames::record);
     }
     const std::size_t stored = readPackets(path).size();
-    // The stop flushes the graph: the frame in flight to the multiplexer may not arrive.
-    ASSERT_TRUE(stored == sent.frames.size() || stored + 1 == sent.frames.size()) << stored;
+    // The stop flushes the graph: the frame in flight to the multiplexer then is refused; each
+    // frame it accepted is in the file.
+    ASSERT_EQ(stored, counter->accepted());
+    ASSERT_LE(sent.frames.size() - stored, 1u);
 
     KeepingRegistration keeping;
     Ended ended;

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/base/BaseFilter.h>
+#include <platform/base/BaseInputPin.h>
+#include <platform/base/BaseOutputPin.h>
+#include <platform/base/OwnedMediaType.h>
+#include <platform/guid.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +128,65 @@ inline std::uint32_t adler32(const std::uint8_t* data, std::size_t length) {
   }
   return (b << 16) | a;
 }
+
+// Passes every sample and flush on unchanged and counts the samples its downstream took
+// (S_OK): the frames the multiplexer accepted.
+ORVEX_DEFINE_GUID(CLSID_AcceptCounter, 0x7A3E0B03, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x13);
+class AcceptCounter final : public platform::BaseFilter {
+ public:
+  AcceptCounter() : BaseFilter(CLSID_AcceptCounter), in_(this), out_(this) {
+    addPin(&in_);
+    addPin(&out_);
+  }
+  std::size_t accepted() const { return accepted_.load(); }
+
+ private:
+  class In final : public platform::BaseInputPin {
+   public:
+    explicit In(AcceptCounter* owner) : BaseInputPin(owner, L"In"), owner_(owner) {}
+
+   protected:
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+      return mt.majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT receive(IMediaSample* sample) override {
+      const HRESULT hr = owner_->out_.deliver(sample);
+      if (hr == S_OK) ++owner_->accepted_;
+      return hr;
+    }
+    HRESULT endOfStream() override { return owner_->out_.deliverEndOfStream(); }
+    HRESULT beginFlush() override { return owner_->out_.deliverBeginFlush(); }
+    HRESULT endFlush() override { return owner_->out_.deliverEndFlush(); }
+
+   private:
+    AcceptCounter* owner_;
+  };
+  class Out final : public platform::BaseOutputPin {
+   public:
+    explicit Out(AcceptCounter* owner) : BaseOutputPin(owner, L"Out"), owner_(owner) {}
+
+   protected:
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
+      return owner_->in_.isConnected() && mt.subtype == owner_->in_.mediaType().subtype ? S_OK
+                                                                                        : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT getMediaType(ULONG position, platform::OwnedMediaType& mt) override {
+      if (position > 0 || !owner_->in_.isConnected()) return S_FALSE;
+      mt.assign(owner_->in_.mediaType());
+      return S_OK;
+    }
+    HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
+      props.cbBuffer = std::max<LONG>(props.cbBuffer, 1);
+      return S_OK;
+    }
+
+   private:
+    AcceptCounter* owner_;
+  };
+  In in_;
+  Out out_;
+  std::atomic<std::size_t> accepted_{0};
+};
 
 inline bool haveFfmpeg() { return run("ffprobe -version").find("ffprobe") != std::string::npos; }
 
