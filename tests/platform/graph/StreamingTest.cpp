@@ -83,10 +83,10 @@ TEST(Streaming, LiveSourceCannotCueAndDeliversOnlyWhileRunning) {
   ASSERT_EQ(chain.run(), S_OK);
   ASSERT_TRUE(sink->waitForCount(5));
   EXPECT_EQ(source->Pause(), VFW_S_CANT_CUE);
-  std::this_thread::sleep_for(50ms);
   const int paused = sink->receivedCount();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sink->receivedCount(), paused) << "paused again: delivery stops";
+  // A frame already on its way may still arrive; a source that kept delivering would add many.
+  EXPECT_LE(sink->receivedCount(), paused + 1) << "paused again: delivery stops";
   EXPECT_EQ(chain.stop(), S_OK);
 }
 

@@ -2,6 +2,12 @@
 // ConnectDirect, Disconnect, Reconnect, intelligent Connect and Render.
 #include "GraphFixture.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 using namespace gm_test;
@@ -257,11 +263,20 @@ TEST_F(ConnectTest, RenderEndsInARegisteredRendererDirectlyOrThroughATransform) 
 
 // Media files themselves are the file source's tests (tests/platform/filters).
 TEST_F(ConnectTest, FilesThatAreNotMediaCannotBeRendered) {
+  // Plain text: no demuxer claims it (an executable may probe as some container).
+  const std::filesystem::path text =
+      std::filesystem::temp_directory_path() / ("orvex-not-media-" + std::to_string(::getpid()) + ".bin");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 0; i < 200; ++i) out << "This file holds plain text and no picture at all.\n";
+  }
+  const std::wstring name = text.wstring();
   EXPECT_EQ(graph->RenderFile(L"/nonexistent/clip.avi", nullptr), HRESULT_FILE_NOT_FOUND);
-  EXPECT_EQ(graph->RenderFile(L"/proc/self/exe", nullptr), VFW_E_UNKNOWN_FILE_TYPE);
+  EXPECT_EQ(graph->RenderFile(name.c_str(), nullptr), VFW_E_UNKNOWN_FILE_TYPE);
   EXPECT_EQ(graph->RenderFile(nullptr, nullptr), E_POINTER);
   ComPtr<IBaseFilter> source;
-  EXPECT_EQ(graph->AddSourceFilter(L"/proc/self/exe", L"src", source.put()), VFW_E_UNKNOWN_FILE_TYPE);
+  EXPECT_EQ(graph->AddSourceFilter(name.c_str(), L"src", source.put()), VFW_E_UNKNOWN_FILE_TYPE);
+  std::filesystem::remove(text);
   EXPECT_FALSE(source);
   EXPECT_TRUE(names().empty());
 }

@@ -11,8 +11,10 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -113,8 +115,11 @@ TEST(VersionRecord, TruncatedCopiesOfTheLibraryNeverMisread) {
   const std::string cut = (dir.path() / "cut.so").string();
   std::vector<std::size_t> lengths = {1, 16, 52, 63, 64, 65, 200, library.size() - 1, library.size() - 64};
   for (std::size_t i = 1; i < 64; ++i) lengths.push_back(library.size() * i / 64);
+  // Longest first: the copy is written once and cut shorter each time.
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  writeFile(cut, library);
   for (std::size_t length : lengths) {
-    writeFile(cut, library.substr(0, length));
+    std::filesystem::resize_file(cut, length);
     const ReadBack r = readVersion(cut);
     if (r.size == 0) continue;
     // Whatever is read must be the record itself.
