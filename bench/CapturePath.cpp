@@ -4,8 +4,8 @@
 // alone) and once with the colour bars and frame counter drawn; the time
 // getAvailableVideoFormats takes for a device with four capability entries; and the time
 // adding many virtual devices in one description takes. captureV4l2 runs the same path on a
-// V4L2 source over the emulated device (ORVEX_V4L2_EMULATE, 1920x1080 YUY2 as fast as the
-// device goes); bench/v4l2-peers.sh runs ffmpeg and v4l2-ctl on that device beside it.
+// V4L2 source over the emulated device (ORVEX_V4L2_EMULATE, 1920x1080 YUY2 made on demand in
+// the dequeue); bench/v4l2-peers.sh runs ffmpeg and v4l2-ctl on that device beside it.
 //
 // Counters: ns_per_frame, fps and allocs_per_frame (capture, captureBars, captureV4l2: heap
 // allocations of the whole process while measuring, counted by the malloc family below),
@@ -237,15 +237,15 @@ BENCHMARK(addDevices)->Arg(1000)->Arg(8000)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(formatList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(captureV4l2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Without a description in the environment, one emulated 1920x1080 YUY2 device that delivers
-// as fast as buffers come back.
+// Without a description in the environment, one emulated 1920x1080 YUY2 device that fills a
+// buffer in the dequeue that takes it (no producer thread, so the source's own cost shows).
 int main(int argc, char** argv) {
   std::string description;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread starts
   if (std::getenv("ORVEX_V4L2_EMULATE") == nullptr) {
     description = "/tmp/orvex-capture-path-" + std::to_string(::getpid()) + ".json";
     if (FILE* f = std::fopen(description.c_str(), "w")) {
-      std::fputs(R"({"devices": [{"paths": ["/dev/video0"], "card": "Bench V4L2", "pacing": "fast",
+      std::fputs(R"({"devices": [{"paths": ["/dev/video0"], "card": "Bench V4L2", "pacing": "ondemand",
         "formats": [{"fourcc": "YUYV", "sizes": [[1920, 1080]], "intervals": [[1, 30]]}]}]})",
                  f);
       std::fclose(f);

@@ -13,7 +13,7 @@ shim="$build/lib/liborvex_v4l2_shim.so"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cat >"$work/device.json" <<'JSON'
-{"devices": [{"paths": ["/dev/video0"], "card": "Bench V4L2", "pacing": "fast",
+{"devices": [{"paths": ["/dev/video0"], "card": "Bench V4L2", "pacing": "ondemand",
   "formats": [{"fourcc": "YUYV", "sizes": [[1920, 1080]], "intervals": [[1, 30]]}]}]}
 JSON
 node=/dev/video42

@@ -17,6 +17,7 @@ target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/emulator/DeviceDescription.cpp
   devices/v4l2/emulator/EmulatedDevice.cpp
   devices/v4l2/emulator/EmulatedIo.cpp
+  devices/v4l2/emulator/IndexRing.cpp
   devices/v4l2/emulator/RawCalls.cpp
   devices/v4l2/emulator/TestPattern.cpp
 )

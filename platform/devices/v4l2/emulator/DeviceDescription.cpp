@@ -305,8 +305,10 @@ DeviceDescription deviceOf(const json& d) {
       out.pacing = Pacing::Fast;
     else if (p == "manual")
       out.pacing = Pacing::Manual;
+    else if (p == "ondemand")
+      out.pacing = Pacing::OnDemand;
     else
-      throw Fault("pacing: \"" + p + "\" is none of realtime, fast, manual");
+      throw Fault("pacing: \"" + p + "\" is none of realtime, fast, manual, ondemand");
   }
   if (d.contains("silent")) {
     if (!d["silent"].is_boolean()) throw Fault("silent: not a boolean");

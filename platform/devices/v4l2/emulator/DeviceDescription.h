@@ -86,6 +86,7 @@ enum class Pacing {
   RealTime,  // one frame per frame interval
   Fast,      // a frame whenever a buffer is queued
   Manual,    // a frame per EmulatedDevice::trigger()
+  OnDemand,  // a queued buffer is filled in the DQBUF that takes it, on the caller's thread
 };
 
 struct DeviceDescription {

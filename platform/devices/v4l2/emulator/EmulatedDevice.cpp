@@ -132,6 +132,7 @@ EmulatedDevice::EmulatedDevice(DeviceDescription description)
       [this] {
         MutexLock wake(mutex_);
         changed_.notifyAll();
+        idle_.notifyAll();
       });
 }
 
@@ -195,12 +196,16 @@ short EmulatedDevice::pollEvents(int fd, short events) const {
   // buffer, readable while a finished one waits.
   auto out = static_cast<short>(files_.at(fd).events.empty() ? 0 : events & POLLPRI);
   if (!streaming_ || (queued_.empty() && done_.empty())) return static_cast<short>(out | POLLERR);
-  if (!done_.empty()) out = static_cast<short>(out | (events & (POLLIN | POLLRDNORM)));
+  if (frameReady()) out = static_cast<short>(out | (events & (POLLIN | POLLRDNORM)));
   return out;
 }
 
+bool EmulatedDevice::frameReady() const {
+  return !done_.empty() || (pacing_ == Pacing::OnDemand && streaming_ && !silent_ && !queued_.empty());
+}
+
 bool EmulatedDevice::readyLocked(const OpenFile& file) const {
-  return unplugged_ || !streaming_ || (queued_.empty() && done_.empty()) || !done_.empty() || !file.events.empty();
+  return unplugged_ || !streaming_ || (queued_.empty() && done_.empty()) || frameReady() || !file.events.empty();
 }
 
 void EmulatedDevice::refreshSignals() {
@@ -794,6 +799,8 @@ int EmulatedDevice::reqbufs(int fd, v4l2_requestbuffers& r) {
     pattern_.fill(b.memory, pix_.sizeImage);
     buffers_.push_back(b);
   }
+  queued_.reset(count);
+  done_.reset(count);
   owner_ = fd;
   r.count = count;
   return 0;
@@ -847,7 +854,7 @@ int EmulatedDevice::qbuf(int fd, v4l2_buffer& b) {
   if (buffer.state != BufferState::Dequeued) return EINVAL;
   buffer.state = BufferState::Queued;
   buffer.error = false;
-  queued_.push_back(b.index);
+  queued_.push(b.index);  // room for every buffer: each is in at most one queue
   ++qbufs_;
   fillBuffer(buffer, b.index, b);
   changed_.notifyAll();
@@ -863,12 +870,16 @@ int EmulatedDevice::dqbuf(int fd, v4l2_buffer& b, MutexLock& lock) {
     if (unplugged_) return ENODEV;
     if (!streaming_ || streamGeneration_ != generation || files_.count(fd) == 0) return EINVAL;
     if (!done_.empty()) break;
+    if (frameReady()) {
+      produceFrame();
+      break;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) return EAGAIN;
     changed_.wait(lock);
   }
   const std::uint32_t index = done_.front();
-  done_.pop_front();
+  done_.pop();
   Buffer& buffer = buffers_[index];
   buffer.state = BufferState::Dequeued;
   ++dqbufs_;
@@ -938,6 +949,10 @@ void EmulatedDevice::produceLoop(const Thread::StopToken& stop) {
   std::uint64_t generation = 0;
   auto due = std::chrono::steady_clock::now();
   while (!stop.stopRequested() && !unplugged_) {
+    if (pacing_ == Pacing::OnDemand) {
+      idle_.wait(lock);
+      continue;
+    }
     if (!streaming_ || silent_) {
       changed_.wait(lock);
       continue;
@@ -974,6 +989,8 @@ void EmulatedDevice::produceLoop(const Thread::StopToken& stop) {
         --triggers_;
         produceFrame();
         break;
+      case Pacing::OnDemand:
+        continue;  // handled above
     }
     refreshSignals();
     changed_.notifyAll();
@@ -988,7 +1005,7 @@ void EmulatedDevice::produceFrame() {
   const std::uint32_t sequence = sequence_++;
   if (queued_.empty()) return;
   const std::uint32_t index = queued_.front();
-  queued_.pop_front();
+  queued_.pop();
   Buffer& b = buffers_[index];
   std::size_t used = pattern_.write(b.memory, b.length, sequence);
   if (pix_.fourcc == V4L2_PIX_FMT_MJPEG) {
@@ -1007,7 +1024,7 @@ void EmulatedDevice::produceFrame() {
   b.timestamp.tv_sec = now.tv_sec;
   b.timestamp.tv_usec = now.tv_nsec / 1000;
   b.state = BufferState::Done;
-  done_.push_back(index);
+  done_.push(index);
   ++framesDone_;
 }
 
@@ -1019,6 +1036,7 @@ void EmulatedDevice::unplug() {
   streaming_ = false;
   refreshSignals();
   changed_.notifyAll();
+  idle_.notifyAll();
 }
 
 bool EmulatedDevice::unplugged() const {
@@ -1029,13 +1047,16 @@ bool EmulatedDevice::unplugged() const {
 void EmulatedDevice::setSilent(bool silent) {
   MutexLock lock(mutex_);
   silent_ = silent;
+  refreshSignals();
   changed_.notifyAll();
 }
 
 void EmulatedDevice::setPacing(Pacing pacing) {
   MutexLock lock(mutex_);
   pacing_ = pacing;
+  refreshSignals();
   changed_.notifyAll();
+  idle_.notifyAll();
 }
 
 void EmulatedDevice::trigger(unsigned frames) {

@@ -11,7 +11,8 @@
 // Frames are made on a thread of the device (started at the first STREAMON) at the set
 // interval (Pacing::RealTime: a frame falls due whether or not a buffer is queued, and the
 // sequence number counts it), whenever a buffer is queued (Fast), or per trigger() (Manual).
-// Their content is TestPattern's.
+// With Pacing::OnDemand no thread takes part: a queued buffer counts as finished for poll, and
+// DQBUF fills it in the caller's own call. Their content is TestPattern's.
 //
 // Thread-safe: every call takes the device's lock; a blocking DQBUF waits on a condition
 // variable and is woken by a finished frame, STREAMOFF, close or unplug.
@@ -19,6 +20,7 @@
 
 #include "devices/v4l2/emulator/ControlSet.h"
 #include "devices/v4l2/emulator/DeviceDescription.h"
+#include "devices/v4l2/emulator/IndexRing.h"
 #include "devices/v4l2/emulator/TestPattern.h"
 
 #include <platform/sync.h>
@@ -162,6 +164,8 @@ class EmulatedDevice {
   // Brings every eventfd's readability in line with pollEvents().
   void refreshSignals() ORVEX_REQUIRES(mutex_);
   bool readyLocked(const OpenFile& file) const ORVEX_REQUIRES(mutex_);
+  // A DQBUF would find a finished buffer now (one waits, or OnDemand pacing can make one).
+  bool frameReady() const ORVEX_REQUIRES(mutex_);
   void produceLoop(const Thread::StopToken& stop);
   // Finishes one frame into the first queued buffer (the sequence number counts it anyway).
   void produceFrame() ORVEX_REQUIRES(mutex_);
@@ -170,6 +174,9 @@ class EmulatedDevice {
 
   mutable Mutex mutex_;
   mutable CondVar changed_;  // any state change: frames, queue, streaming, faults
+  // Wakes the producer out of OnDemand pacing (pacing, unplug, stop), so that it sleeps through
+  // the per-frame changes the consumer makes.
+  CondVar idle_;
   std::map<int, OpenFile> files_ ORVEX_GUARDED_BY(mutex_);
   ControlSet controls_ ORVEX_GUARDED_BY(mutex_);
   PixFormat pix_ ORVEX_GUARDED_BY(mutex_);
@@ -179,9 +186,9 @@ class EmulatedDevice {
   TestPattern pattern_ ORVEX_GUARDED_BY(mutex_);
 
   std::vector<Buffer> buffers_ ORVEX_GUARDED_BY(mutex_);
-  int owner_ ORVEX_GUARDED_BY(mutex_) = -1;  // the open file that allocated the buffers
-  std::deque<std::uint32_t> queued_ ORVEX_GUARDED_BY(mutex_);
-  std::deque<std::uint32_t> done_ ORVEX_GUARDED_BY(mutex_);
+  int owner_ ORVEX_GUARDED_BY(mutex_) = -1;    // the open file that allocated the buffers
+  IndexRing queued_ ORVEX_GUARDED_BY(mutex_);  // sized by REQBUFS: no allocation per frame
+  IndexRing done_ ORVEX_GUARDED_BY(mutex_);
   bool streaming_ ORVEX_GUARDED_BY(mutex_) = false;
   std::uint32_t sequence_ ORVEX_GUARDED_BY(mutex_) = 0;
   std::uint64_t streamGeneration_ ORVEX_GUARDED_BY(mutex_) = 0;

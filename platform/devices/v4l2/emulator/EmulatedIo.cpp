@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -140,7 +141,20 @@ int EmulatedIo::munmap(void* address, std::size_t length) {
 }
 
 int EmulatedIo::poll(pollfd* fds, nfds_t count, int timeoutMs) {
-  std::vector<std::shared_ptr<EmulatedDevice>> emulated(count);
+  // A poll is called per frame: the usual few descriptors stay on the stack.
+  constexpr nfds_t kOnStack = 8;
+  std::array<std::shared_ptr<EmulatedDevice>, kOnStack> emulatedOnStack;
+  std::array<pollfd, kOnStack> systemOnStack{};
+  std::vector<std::shared_ptr<EmulatedDevice>> emulatedOnHeap;
+  std::vector<pollfd> systemOnHeap;
+  std::shared_ptr<EmulatedDevice>* emulated = emulatedOnStack.data();
+  pollfd* system = systemOnStack.data();
+  if (count > kOnStack) {
+    emulatedOnHeap.resize(count);
+    systemOnHeap.resize(count);
+    emulated = emulatedOnHeap.data();
+    system = systemOnHeap.data();
+  }
   bool any = false;
   {
     MutexLock lock(mutex_);
@@ -156,7 +170,6 @@ int EmulatedIo::poll(pollfd* fds, nfds_t count, int timeoutMs) {
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  std::vector<pollfd> system(fds, fds + count);
   while (true) {
     // An emulated node's eventfd is readable while the node has something to report.
     for (nfds_t i = 0; i < count; ++i) {
@@ -172,7 +185,7 @@ int EmulatedIo::poll(pollfd* fds, nfds_t count, int timeoutMs) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = static_cast<int>(std::max<long long>(left, 0));
     }
-    const int n = raw::poll(system.data(), count, wait);
+    const int n = raw::poll(system, count, wait);
     if (n < 0) return -1;
     int ready = 0;
     for (nfds_t i = 0; i < count; ++i) {

@@ -8,6 +8,7 @@ add_library(orvex_v4l2_shim SHARED
   devices/v4l2/emulator/DeviceDescription.cpp
   devices/v4l2/emulator/EmulatedDevice.cpp
   devices/v4l2/emulator/EmulatedIo.cpp
+  devices/v4l2/emulator/IndexRing.cpp
   devices/v4l2/emulator/RawCalls.cpp
   devices/v4l2/emulator/TestPattern.cpp
   system/Thread.cpp

@@ -187,6 +187,75 @@ TEST(EmulatedStreaming, NonBlockingDequeueAnswersEagainAndBlockingOneWaits) {
   EXPECT_EQ(stopped.get(), EINVAL);
 }
 
+TEST(EmulatedStreaming, OnDemandPacingFillsTheBufferInTheDequeue) {
+  emu::DeviceDescription d;
+  d.pacing = emu::Pacing::OnDemand;
+  Node n(d, O_RDWR | O_NONBLOCK);
+  ASSERT_EQ(n.request(3), 3);
+  ASSERT_TRUE(n.mapAndQueue(3));
+  ASSERT_EQ(n.streamOn(), 0);
+  // Nothing is made ahead: the frame is made by the call that takes it.
+  EXPECT_FALSE(n.device->waitForFrames(1, 20ms));
+  pollfd p{n.fd, POLLIN, 0};
+  ASSERT_EQ(n.io->poll(&p, 1, 0), 1) << "a queued buffer can be filled at once";
+  EXPECT_EQ(p.revents, POLLIN);
+  for (std::uint32_t i = 0; i < 7; ++i) {  // more frames than buffers: the queues wrap
+    v4l2_buffer b = n.buffer();
+    ASSERT_EQ(n.call(VIDIOC_DQBUF, b), 0) << i;
+    EXPECT_EQ(b.sequence, i);
+    EXPECT_EQ(b.index, i % 3);
+    std::uint32_t counter = 0;
+    ASSERT_TRUE(emu::readRawCounter(n.memory(b.index), b.bytesused, counter));
+    EXPECT_EQ(counter, i);
+    EXPECT_EQ(n.device->framesDone(), i + 1);
+    ASSERT_EQ(n.call(VIDIOC_QBUF, b), 0);
+  }
+  // With every buffer out, there is nothing to fill.
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    v4l2_buffer b = n.buffer();
+    ASSERT_EQ(n.call(VIDIOC_DQBUF, b), 0);
+  }
+  v4l2_buffer none = n.buffer();
+  EXPECT_EQ(n.call(VIDIOC_DQBUF, none), EAGAIN);
+  EXPECT_EQ(n.io->poll(&p, 1, 0), 1);
+  EXPECT_EQ(p.revents, POLLERR) << "the driver holds no buffer";
+  // A silent device fills nothing, even on demand; a blocked dequeue waits until it speaks.
+  v4l2_buffer back = n.buffer(0);
+  ASSERT_EQ(n.call(VIDIOC_QBUF, back), 0);
+  n.device->setSilent(true);
+  EXPECT_EQ(n.call(VIDIOC_DQBUF, none), EAGAIN);
+  EXPECT_EQ(n.io->poll(&p, 1, 0), 0);
+  ASSERT_EQ(fcntl(n.fd, F_SETFL, O_RDWR), 0);
+  auto pending = std::async(std::launch::async, [&] {
+    v4l2_buffer w = n.buffer();
+    return n.call(VIDIOC_DQBUF, w);
+  });
+  EXPECT_EQ(pending.wait_for(20ms), std::future_status::timeout);
+  n.device->setSilent(false);
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), 0);
+}
+
+TEST(EmulatedStreaming, PacingChangesBetweenOnDemandAndAThread) {
+  emu::DeviceDescription d;
+  d.pacing = emu::Pacing::OnDemand;
+  Node n(d);
+  ASSERT_EQ(n.request(2), 2);
+  ASSERT_TRUE(n.mapAndQueue(2));
+  ASSERT_EQ(n.streamOn(), 0);
+  n.device->setPacing(emu::Pacing::Fast);
+  // The producer thread takes over and fills both queued buffers without a dequeue.
+  EXPECT_TRUE(n.device->waitForFrames(2, 10s));
+  n.device->setPacing(emu::Pacing::OnDemand);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    v4l2_buffer b = n.buffer();
+    ASSERT_EQ(n.call(VIDIOC_DQBUF, b), 0) << i;
+    EXPECT_EQ(b.sequence, i);
+    ASSERT_EQ(n.call(VIDIOC_QBUF, b), 0);
+  }
+  EXPECT_EQ(n.device->framesDone(), 4u);
+}
+
 TEST(EmulatedStreaming, PollReportsErrorsWhileNotStreamingAndMixesOrdinaryDescriptors) {
   Node n(manual());
   pollfd p{n.fd, POLLIN, 0};

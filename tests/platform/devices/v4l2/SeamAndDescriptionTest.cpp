@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace v4l2_test {
 namespace {
@@ -57,6 +58,20 @@ TEST(SeamDeathTest, EnvironmentInstallsTheDescribedDevices) {
       },
       ::testing::ExitedWithCode(0), "");
   unlink(path);
+}
+
+TEST(Description, ReadsEveryPacing) {
+  const std::pair<const char*, emu::Pacing> cases[] = {{"realtime", emu::Pacing::RealTime},
+                                                       {"fast", emu::Pacing::Fast},
+                                                       {"manual", emu::Pacing::Manual},
+                                                       {"ondemand", emu::Pacing::OnDemand}};
+  for (const auto& [name, pacing] : cases) {
+    std::string error;
+    const std::string json = std::string(R"({"devices": [{"pacing": ")") + name + R"("}]})";
+    const auto devices = emu::descriptionsFromJson(json, "test.json", error);
+    ASSERT_EQ(devices.size(), 1u) << name << ": " << error;
+    EXPECT_EQ(devices[0].pacing, pacing) << name;
+  }
 }
 
 TEST(Description, ReadsEveryField) {
