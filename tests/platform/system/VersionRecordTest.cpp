@@ -107,17 +107,17 @@ TEST(VersionRecord, FilesWithoutARecordGiveZero) {
 }
 
 TEST(VersionRecord, TruncatedCopiesOfTheLibraryNeverMisread) {
-  const std::string library = readFile(ORVEX_PLATFORM_LIB_FILE);
-  ASSERT_GT(library.size(), 4096u);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(ORVEX_PLATFORM_LIB_FILE));
+  ASSERT_GT(size, 4096u);
   const ReadBack whole = readVersion(ORVEX_PLATFORM_LIB_FILE);
   ASSERT_TRUE(whole.ok);
   TempDir dir;
   const std::string cut = (dir.path() / "cut.so").string();
-  std::vector<std::size_t> lengths = {1, 16, 52, 63, 64, 65, 200, library.size() - 1, library.size() - 64};
-  for (std::size_t i = 1; i < 64; ++i) lengths.push_back(library.size() * i / 64);
-  // Longest first: the copy is written once and cut shorter each time.
+  std::vector<std::size_t> lengths = {1, 16, 52, 63, 64, 65, 200, size - 1, size - 64};
+  for (std::size_t i = 1; i < 64; ++i) lengths.push_back(size * i / 64);
+  // Longest first: the library is copied once and the copy cut shorter each time.
   std::sort(lengths.begin(), lengths.end(), std::greater<>());
-  writeFile(cut, library);
+  std::filesystem::copy_file(ORVEX_PLATFORM_LIB_FILE, cut, std::filesystem::copy_options::overwrite_existing);
   for (std::size_t length : lengths) {
     std::filesystem::resize_file(cut, length);
     const ReadBack r = readVersion(cut);
