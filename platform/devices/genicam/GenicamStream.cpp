@@ -70,7 +70,8 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
   // The fd, not `this`, is the handler's data: the stream thread may still emit while the
   // handler is being disconnected, and the fd outlives the stream.
   g_signal_connect(stream, "new-buffer", G_CALLBACK(&GenicamStream::newBuffer), GINT_TO_POINTER(ready));
-  arv_stream_set_emit_signals(stream, TRUE);
+  // Through the property: Aravis takes and releases its lock itself, in one place.
+  g_object_set(stream, "emit-signals", TRUE, nullptr);
   std::shared_ptr<GenicamStream> self(new GenicamStream(camera, stream, payload, ready, wake));
   for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i)
     if (std::strcmp(arv_stream_get_info_name(stream, i), "n_missing_frames") == 0 &&
@@ -93,7 +94,7 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
 GenicamStream::~GenicamStream() {
   stop();
   ::close(wakeFd_);
-  arv_stream_set_emit_signals(stream_, FALSE);  // Aravis wants it off before finalizing
+  g_object_set(stream_, "emit-signals", FALSE, nullptr);  // Aravis wants it off before finalizing
   ArvStream* stream = stream_;
   const int ready = readyFd_;
   if (!camera_->gone()) {
