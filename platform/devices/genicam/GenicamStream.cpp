@@ -2,6 +2,7 @@
 #include "devices/genicam/GenicamStream.h"
 
 #include "devices/genicam/ArvSystem.h"
+#include "system/ErrnoText.h"
 
 #include <platform/diagnostics.h>
 
@@ -63,7 +64,7 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
     if (ready >= 0) ::close(ready);
     if (wake >= 0) ::close(wake);
     g_object_unref(stream);
-    diag::write(diag::Level::Error, "genicam", [&] { return camera->id() + ": eventfd: " + std::strerror(e); });
+    diag::write(diag::Level::Error, "genicam", [&] { return camera->id() + ": eventfd: " + errnoText(e); });
     hr = E_OUTOFMEMORY;
     return nullptr;
   }
@@ -121,7 +122,7 @@ ArvBuffer* GenicamStream::wait(int timeoutMs) const {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
-      diag::write(diag::Level::Error, "genicam", [&] { return camera_->id() + ": poll: " + std::strerror(e); });
+      diag::write(diag::Level::Error, "genicam", [&] { return camera_->id() + ": poll: " + errnoText(e); });
       return nullptr;
     }
     if (n == 0) return nullptr;
