@@ -136,6 +136,7 @@ struct Result {
   double allocationsPerFrame = 0;
   std::string format;
   std::string perThread;  // allocations per frame by thread name
+  double stopMs = 0;      // how long stopping the graph took
 };
 
 // The library: the camera's Mono8 entry at its largest size and shortest interval.
@@ -196,9 +197,11 @@ Result runLibrary(double seconds) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double cpu = cpuSeconds() - cpuBefore;
   const long allocations = gAllocations.load() - allocationsBefore;
-  graph.stopGraph();
-  grabber.removeCB(&Frames::onFrame);
   Result r;
+  const auto stopping = std::chrono::steady_clock::now();
+  graph.stopGraph();
+  r.stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count();
+  grabber.removeCB(&Frames::onFrame);
   r.fps = double(n) / elapsed;
   r.cpuNsPerFrame = n > 0 ? cpu * 1e9 / double(n) : 0;
   r.allocationsPerFrame = n > 0 ? double(allocations) / double(n) : 0;
@@ -265,10 +268,10 @@ int main(int argc, char** argv) {
       ours.push_back(runLibrary(seconds));
       peers.push_back(runPeer(seconds, 2048, 2048));
       std::printf(
-          "round %d: library %.1f fps (cpu %.0f ns/frame, %.2f allocations/frame:%s), peer %.1f fps "
+          "round %d: library %.1f fps (cpu %.0f ns/frame, %.2f allocations/frame:%s, stop %.1f ms), peer %.1f fps "
           "(cpu %.0f ns/frame)\n",
           round + 1, ours.back().fps, ours.back().cpuNsPerFrame, ours.back().allocationsPerFrame,
-          ours.back().perThread.c_str(), peers.back().fps, peers.back().cpuNsPerFrame);
+          ours.back().perThread.c_str(), ours.back().stopMs, peers.back().fps, peers.back().cpuNsPerFrame);
     }
     double lib = 0, peer = 0;
     for (const Result& r : ours) lib += r.fps;

@@ -78,7 +78,11 @@ std::vector<CameraInfo> ArvSystem::list() {
   std::vector<CameraInfo> cameras;
   MutexLock lock(mutex_);
   const std::vector<std::string> interfaces = searchedInterfaces();
-  if (!interfaces.empty()) {
+  const bool discovery = std::find(interfaces.begin(), interfaces.end(), "GigEVision") != interfaces.end();
+  const auto now = std::chrono::steady_clock::now();
+  if (discovery && interfaces == discoveredWith_ && now - discoveredAt_ < kDiscoveryReuse) {
+    cameras = discovered_;
+  } else if (!interfaces.empty()) {
     select(interfaces);
     arv_update_device_list();
     const unsigned n = arv_get_n_devices();
@@ -94,6 +98,9 @@ std::vector<CameraInfo> ArvSystem::list() {
       if (info.serial.empty()) info.serial = info.id;
       if (!info.id.empty()) cameras.push_back(std::move(info));
     }
+    discoveredWith_ = discovery ? interfaces : std::vector<std::string>{};
+    discoveredAt_ = std::chrono::steady_clock::now();
+    discovered_ = cameras;
   }
   for (const std::string& address : listedAddresses()) {
     if (!isAddress(address)) {

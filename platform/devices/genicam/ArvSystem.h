@@ -13,6 +13,7 @@
 
 #include <platform/sync.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,10 +25,14 @@ namespace platform::genicam {
 
 class ArvSystem {
  public:
+  static constexpr std::chrono::seconds kDiscoveryReuse{2};
+
   static ArvSystem& instance();
 
-  // The cameras now: the device list of the searched interfaces afresh, then the cameras
-  // at the listed addresses that answer.
+  // The cameras now: the device list of the searched interfaces, then the cameras at the
+  // listed addresses that answer. A search that includes GigE Vision discovery (about a
+  // second) is reused for kDiscoveryReuse, so a burst of enumerations pays once; without
+  // it (Fake, USB3 Vision alone) and for the addresses the list is always asked afresh.
   std::vector<CameraInfo> list();
   // Opens camera `id` (device id or address); null with `error` set when it cannot.
   ArvCamera* openCamera(const std::string& id, GError** error);
@@ -41,6 +46,10 @@ class ArvSystem {
   void select(const std::vector<std::string>& names) ORVEX_REQUIRES(mutex_);
 
   Mutex mutex_;
+  // The last discovery: the interfaces it searched, when it finished, what it found.
+  std::vector<std::string> discoveredWith_ ORVEX_GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point discoveredAt_ ORVEX_GUARDED_BY(mutex_);
+  std::vector<CameraInfo> discovered_ ORVEX_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::genicam

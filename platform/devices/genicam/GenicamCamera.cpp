@@ -7,6 +7,9 @@
 
 #include <arv.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cmath>
 
 namespace platform::genicam {
@@ -47,7 +50,8 @@ std::shared_ptr<GenicamCamera> GenicamCamera::open(const std::string& id, HRESUL
   return self;
 }
 
-GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id) : camera_(camera), id_(std::move(id)) {
+GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id)
+    : camera_(camera), id_(std::move(id)), goneFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   gigE_ = arv_camera_is_gv_device(camera_) != FALSE;
   // The signal comes on the heartbeat thread; the handler only flips the flag.
   lostHandler_ =
@@ -56,6 +60,7 @@ GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id) : camera_(camera
 
 GenicamCamera::~GenicamCamera() {
   if (lostHandler_ != 0) g_signal_handler_disconnect(arv_camera_get_device(camera_), lostHandler_);
+  if (goneFd_ >= 0) ::close(goneFd_);
   if (!gone()) {
     g_object_unref(camera_);
     return;
@@ -71,6 +76,8 @@ void GenicamCamera::controlLost(void*, void* self) {
 
 void GenicamCamera::markGone(const std::string& why) const {
   if (gone_.exchange(true, std::memory_order_acq_rel)) return;
+  const std::uint64_t one = 1;
+  if (goneFd_ >= 0) (void)!::write(goneFd_, &one, sizeof one);
   diag::write(diag::Level::Warning, "genicam", [&] { return id_ + ": " + why; });
 }
 

@@ -32,8 +32,10 @@ class GenicamCamera {
 
   const std::string& id() const noexcept { return id_; }
   bool gone() const noexcept { return gone_.load(std::memory_order_acquire); }
-  // Marks the camera gone, once, with the reason in the log.
+  // Marks the camera gone, once, with the reason in the log, and makes goneFd() readable.
   void markGone(const std::string& why) const;
+  // An eventfd that turns readable (and stays so) once the camera is gone, for waits.
+  int goneFd() const noexcept { return goneFd_; }
   // Whether this is a GigE Vision camera (its stream wants an automatic socket buffer).
   bool gigE() const noexcept { return gigE_; }
 
@@ -80,6 +82,7 @@ class GenicamCamera {
   unsigned long lostHandler_ = 0;
   mutable Mutex mutex_;
   mutable std::atomic<bool> gone_{false};
+  const int goneFd_;  // owned
 };
 
 }  // namespace platform::genicam

@@ -19,9 +19,13 @@ namespace platform::genicam {
 
 namespace {
 
-constexpr LONG kDefaultBuffers = 8;
-// The streaming thread looks at Stop and at the camera this often while it waits.
-constexpr std::uint64_t kSliceUs = 10'000;
+// The stream's pool: a quarter second of frames at the type's rate, no fewer than 16
+// (fewer left the library behind the camera when the consumer hiccups), within 256 MiB and
+// never under 4 however large the frame.
+constexpr LONG kMinBuffers = 16;
+constexpr LONG kFloorBuffers = 4;
+constexpr REFERENCE_TIME kPooledTime = 2'500'000;
+constexpr long long kPoolBytes = 256LL << 20;
 // The watchdog's margin over two frame periods, and the extra time for the first frame.
 constexpr std::int64_t kWatchdogMarginUs = 80'000;
 constexpr std::int64_t kFirstFrameUs = 1'000'000;
@@ -162,7 +166,12 @@ HRESULT GenicamCapturePin::getMediaType(ULONG position, OwnedMediaType& mt) {
 HRESULT GenicamCapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
   const BITMAPINFOHEADER* bih = bitmapHeaderOf(mediaType());
   if (bih == nullptr) return E_UNEXPECTED;
-  props.cBuffers = std::max<LONG>(props.cBuffers, kDefaultBuffers);
+  const REFERENCE_TIME interval = frameDurationOf(mediaType());
+  LONG wanted = kMinBuffers;
+  if (interval > 0) wanted = std::max<LONG>(wanted, static_cast<LONG>((kPooledTime + interval - 1) / interval));
+  const long long frame = std::max<long long>(bih->biSizeImage, 1);
+  wanted = static_cast<LONG>(std::clamp<long long>(kPoolBytes / frame, kFloorBuffers, wanted));
+  props.cBuffers = std::max<LONG>(props.cBuffers, wanted);
   props.cbBuffer = std::max<LONG>(props.cbBuffer, static_cast<LONG>(std::max<DWORD>(bih->biSizeImage, 1)));
   props.cbPrefix = 0;
   props.cbAlign = 1;
@@ -373,6 +382,7 @@ HRESULT GenicamCapturePin::startStreaming() try {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   counter_.reset();
+  lostFrames_ = stream_->lostFrames();
   lastFrame_ = std::chrono::steady_clock::now();
   lastBytes_ = stream_->receivedBytes();
   MutexLock lock(measureMutex_);
@@ -381,6 +391,10 @@ HRESULT GenicamCapturePin::startStreaming() try {
 }
 ORVEX_CATCH_HRESULT
 
+void GenicamCapturePin::unblock() {
+  if (stream_) stream_->wake();
+}
+
 void GenicamCapturePin::stopStreaming() {
   if (stream_) stream_->stop();
   stream_.reset();  // samples still out hold it until they come back
@@ -388,15 +402,26 @@ void GenicamCapturePin::stopStreaming() {
 
 HRESULT GenicamCapturePin::fillSample(IMediaSample* sample) {
   auto* wrapped = static_cast<BufferSample*>(static_cast<MediaSample*>(sample));
+  // Time spent waiting for a free sample (downstream holding them all) is not the camera's
+  // silence: the watchdog counts from here at the earliest.
+  lastFrame_ = std::max(lastFrame_, std::chrono::steady_clock::now() - std::chrono::microseconds(kWatchdogMarginUs));
   for (;;) {
     if (stopRequested()) return E_ABORT;
     if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
-    ArvBuffer* buffer = stream_->pop(kSliceUs);
+    // Bounded only by the watchdog's deadline: Stop and the camera's loss wake the wait.
+    const std::int64_t limitUs = allowanceUs_ + (firstFrame_ ? kFirstFrameUs : 0);
+    int timeoutMs = -1;
+    if (watchdog_) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - lastFrame_).count();
+      timeoutMs = static_cast<int>(std::clamp<std::int64_t>((limitUs - waited + 999) / 1000 + 1, 1, 1'000'000));
+    }
+    ArvBuffer* buffer = stream_->wait(timeoutMs);
     const auto now = std::chrono::steady_clock::now();
     if (buffer == nullptr) {
-      if (!watchdog_) continue;
+      if (!watchdog_ || stopRequested() || camera_->gone()) continue;
       const auto silent = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrame_).count();
-      if (silent > allowanceUs_ + (firstFrame_ ? kFirstFrameUs : 0)) {
+      if (silent > limitUs) {
         const std::uint64_t bytes = stream_->receivedBytes();
         if (bytes != lastBytes_) {  // data still comes: look again a margin later
           lastBytes_ = bytes;
@@ -409,6 +434,13 @@ HRESULT GenicamCapturePin::fillSample(IMediaSample* sample) {
       continue;
     }
     const ArvBufferStatus status = arv_buffer_get_status(buffer);
+    // Frames lost before this buffer, without a buffer of their own, count as dropped too.
+    const std::uint64_t lost = stream_->lostFrames();
+    if (lost > lostFrames_) {
+      counter_.dropped(frameNumber_ + 1, lost - lostFrames_);
+      frameNumber_ += lost - lostFrames_;
+      lostFrames_ = lost;
+    }
     ++frameNumber_;
     if (status != ARV_BUFFER_STATUS_TIMEOUT) {  // the camera sent something
       lastFrame_ = now;

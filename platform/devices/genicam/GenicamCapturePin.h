@@ -3,8 +3,8 @@
 // ArvStream with a sample over each of its buffers, and the frames the stream lost through
 // IAMDroppedFrames.
 //
-// Threads: configuration under the filter lock; the streaming thread pops buffers in short
-// slices, so Stop (which only raises stopRequested) ends it within one slice. In free run a
+// Threads: configuration under the filter lock; the streaming thread sleeps until the
+// stream has a buffer, Stop wakes it (unblock) or the camera is lost. In free run a
 // watchdog declares the camera lost when no frame came for two frame periods (plus a
 // margin) and no data either since it last looked: control-lost itself only arrives with
 // the heartbeat, seconds later, and a late frame whose packets still come is not a loss.
@@ -45,7 +45,9 @@ class GenicamCapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig,
   HRESULT Set(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID, DWORD) override;
   HRESULT Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
   HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) override;
-  // IAMDroppedFrames: buffers the stream delivered incomplete, timed out or wrongly sized.
+  // IAMDroppedFrames: buffers the stream delivered incomplete, timed out or wrongly sized,
+  // and the frames it lost without a buffer (no free one, or nothing of it arrived), counted
+  // as the next buffer comes.
   HRESULT GetNumDropped(LONG* dropped) override { return counter_.numDropped(dropped); }
   HRESULT GetNumNotDropped(LONG* notDropped) override { return counter_.numNotDropped(notDropped); }
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
@@ -62,6 +64,7 @@ class GenicamCapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig,
   HRESULT fillSample(IMediaSample* sample) override;
   HRESULT startStreaming() override;
   void stopStreaming() override;
+  void unblock() override;
 
  private:
   int capabilityOf(const AM_MEDIA_TYPE& mt) const;
@@ -93,6 +96,7 @@ class GenicamCapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig,
   bool firstFrame_ = true;
   bool reportedBad_ = false;
   std::uint64_t frameNumber_ = 0;
+  std::uint64_t lostFrames_ = 0;  // stream_->lostFrames() already counted as dropped
 
   FrameCounter counter_;
   static constexpr std::size_t kMeasured = 16;

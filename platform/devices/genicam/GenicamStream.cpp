@@ -2,14 +2,37 @@
 #include "devices/genicam/GenicamStream.h"
 
 #include "devices/genicam/ArvSystem.h"
+#include "system/ErrnoText.h"
 
 #include <platform/diagnostics.h>
 
 #include <arv.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace platform::genicam {
+
+namespace {
+
+void signal(int fd) {
+  const std::uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void drain(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<GenicamCamera>& camera, unsigned buffers,
                                                     HRESULT& hr) {
@@ -34,7 +57,27 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
   // Without CAP_NET_RAW the standard socket drops packets of large frames unless its buffer
   // follows the payload.
   if (ARV_IS_GV_STREAM(stream)) g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
-  std::shared_ptr<GenicamStream> self(new GenicamStream(camera, stream, payload));
+  const int ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (ready < 0 || wake < 0) {
+    const int e = errno;
+    if (ready >= 0) ::close(ready);
+    if (wake >= 0) ::close(wake);
+    g_object_unref(stream);
+    diag::write(diag::Level::Error, "genicam", [&] { return camera->id() + ": eventfd: " + errnoText(e); });
+    hr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  // The fd, not `this`, is the handler's data: the stream thread may still emit while the
+  // handler is being disconnected, and the fd outlives the stream.
+  g_signal_connect(stream, "new-buffer", G_CALLBACK(&GenicamStream::newBuffer), GINT_TO_POINTER(ready));
+  // Through the property: Aravis takes and releases its lock itself, in one place.
+  g_object_set(stream, "emit-signals", TRUE, nullptr);
+  std::shared_ptr<GenicamStream> self(new GenicamStream(camera, stream, payload, ready, wake));
+  for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i)
+    if (std::strcmp(arv_stream_get_info_name(stream, i), "n_missing_frames") == 0 &&
+        arv_stream_get_info_type(stream, i) == G_TYPE_UINT64)
+      self->missingInfo_ = static_cast<int>(i);
   for (unsigned i = 0; i < buffers; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
   arv_camera_set_acquisition_mode(cam, ARV_ACQUISITION_MODE_CONTINUOUS, &error);
   g_clear_error(&error);  // a camera without the feature is continuous anyway
@@ -51,21 +94,59 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
 
 GenicamStream::~GenicamStream() {
   stop();
+  ::close(wakeFd_);
+  g_object_set(stream_, "emit-signals", FALSE, nullptr);  // Aravis wants it off before finalizing
+  ArvStream* stream = stream_;
+  const int ready = readyFd_;
   if (!camera_->gone()) {
-    g_object_unref(stream_);
+    g_object_unref(stream);
+    ::close(ready);
     return;
   }
   // Closing the stream channel of a vanished camera waits for its register timeouts.
-  ArvStream* stream = stream_;
-  ArvSystem::releaseDetached([stream, camera = camera_] { g_object_unref(stream); });
+  ArvSystem::releaseDetached([stream, ready, camera = camera_] {
+    g_object_unref(stream);
+    ::close(ready);
+  });
 }
 
-ArvBuffer* GenicamStream::pop(std::uint64_t timeoutUs) const {
-  return arv_stream_timeout_pop_buffer(stream_, timeoutUs);
+void GenicamStream::newBuffer(ArvStream*, void* readyFd) { signal(GPOINTER_TO_INT(readyFd)); }
+
+ArvBuffer* GenicamStream::wait(int timeoutMs) const {
+  for (;;) {
+    // The handler signals after the buffer is queued: clearing first, then popping, misses
+    // none.
+    if (ArvBuffer* buffer = arv_stream_try_pop_buffer(stream_)) return buffer;
+    pollfd fds[3] = {{readyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {camera_->goneFd(), POLLIN, 0}};
+    const int n = ::poll(fds, 3, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      diag::write(diag::Level::Error, "genicam", [&] { return camera_->id() + ": poll: " + errnoText(e); });
+      return nullptr;
+    }
+    if (n == 0) return nullptr;
+    if ((fds[1].revents & POLLIN) != 0) {
+      drain(wakeFd_);
+      return nullptr;
+    }
+    if ((fds[2].revents & POLLIN) != 0) return nullptr;
+    drain(readyFd_);
+  }
 }
+
+void GenicamStream::wake() const { signal(wakeFd_); }
 
 std::uint64_t GenicamStream::receivedBytes() const {
   return arv_stream_get_info_uint64_by_name(stream_, "n_transferred_bytes");
+}
+
+std::uint64_t GenicamStream::lostFrames() const {
+  guint64 completed = 0, failures = 0, underruns = 0;
+  arv_stream_get_statistics(stream_, &completed, &failures, &underruns);
+  const std::uint64_t missing =
+      missingInfo_ >= 0 ? arv_stream_get_info_uint64(stream_, static_cast<guint>(missingInfo_)) : 0;
+  return underruns + missing;
 }
 
 void GenicamStream::push(ArvBuffer* buffer) const { arv_stream_push_buffer(stream_, buffer); }

@@ -8,7 +8,13 @@
 #include "devices/genicam/FeatureMap.h"
 #include "devices/genicam/GenicamFormats.h"
 
+#include <platform/base/MediaSample.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace genicam_test {
 namespace {
@@ -147,28 +153,98 @@ TEST_F(GenicamFake, CameraSetItemsCarryGainAndExposureInTheCamerasUnits) {
   EXPECT_EQ(ks->Set(PROPSETID_OrvexCameraSet, 101, &r, sizeof r, &r, sizeof r), E_INVALIDARG);
 }
 
-TEST_F(GenicamFake, SamplesAreTheStreamsBuffersWithTheWholeFrame) {
-  auto f = bind(L"Fake_1");
-  ASSERT_TRUE(f);
-  auto config = vcam_test::pinsOf(f.get()).at(0).as<IAMStreamConfig>();
-  int index = -1, count = 0, size = 0;
-  ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-  for (int i = 0; i < count && index < 0; ++i) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    VIDEO_STREAM_CONFIG_CAPS caps{};
-    ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
-    if (mt->subtype == MEDIASUBTYPE_Y800) index = i;
-    DeleteMediaType(mt);
+// Notes the size of the pool the samples come from and, when holding, keeps every sample
+// until told to let go: the stream runs out of buffers meanwhile.
+class HoldingLog : public platform::ComObject<ISampleGrabberCB> {
+ public:
+  explicit HoldingLog(bool hold) : holding_(hold) {}
+  HRESULT SampleCB(double, IMediaSample* sample) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pool_ == 0) {  // the grabber works in place: this is the source's own sample
+      ALLOCATOR_PROPERTIES props{};
+      if (static_cast<platform::MediaSample*>(sample)->allocator()->GetProperties(&props) == S_OK)
+        pool_ = props.cBuffers;
+    }
+    if (holding_) {
+      sample->AddRef();
+      held_.push_back(sample);
+    }
+    ++seen_;
+    arrived_.notify_all();
+    return S_OK;
   }
-  ASSERT_GE(index, 0);
-  auto type = sized(config.get(), index, 64, 48);
-  reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = 10'000'000 / 200;
-  ASSERT_EQ(config->SetFormat(&type.get()), S_OK);
+  HRESULT BufferCB(double, BYTE*, LONG) override { return S_OK; }
+  bool waitForHeld(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, 10s, [&] { return held_.size() >= count; });
+  }
+  bool waitForSeen(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, 10s, [&] { return seen_ >= count; });
+  }
+  LONG pool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pool_;
+  }
+  void release() {
+    std::vector<IMediaSample*> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (IMediaSample* s : held) s->Release();
+  }
+  ~HoldingLog() override { release(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<IMediaSample*> held_;
+  bool holding_;
+  std::size_t seen_ = 0;
+  LONG pool_ = 0;
+};
+
+class GenicamFakeStream : public GenicamFake {
+ protected:
+  // Fake_1 as Y800 at 64x48, `fps` frames per second.
+  ComPtr<IBaseFilter> small(int fps) {
+    auto f = bind(L"Fake_1");
+    if (!f) return f;
+    auto config = vcam_test::pinsOf(f.get()).at(0).as<IAMStreamConfig>();
+    int index = -1, count = 0, size = 0;
+    EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    for (int i = 0; i < count && index < 0; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS caps{};
+      EXPECT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+      if (mt != nullptr && mt->subtype == MEDIASUBTYPE_Y800) index = i;
+      DeleteMediaType(mt);
+    }
+    EXPECT_GE(index, 0);
+    if (index < 0) return nullptr;
+    auto type = sized(config.get(), index, 64, 48);
+    reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = 10'000'000 / fps;
+    EXPECT_EQ(config->SetFormat(&type.get()), S_OK);
+    return f;
+  }
+};
+
+TEST_F(GenicamFakeStream, SamplesAreTheStreamsBuffersWithTheWholeFrame) {
+  auto f = small(200);
+  ASSERT_TRUE(f);
   SourceGraph g(f);
+  auto pooled = platform::makeComObject<HoldingLog>(false);
   g.connect();
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.log->waitFor(20));
+  ASSERT_EQ(g.grabber.as<ISampleGrabber>()->SetCallback(pooled.get(), 0), S_OK);
+  ASSERT_TRUE(pooled->waitForSeen(1));
   ASSERT_EQ(g.control->Stop(), S_OK);
+  // A quarter second at 200 frames a second.
+  const LONG pool = pooled->pool();
+  EXPECT_EQ(pool, 50);
   const auto seen = g.log->seen();
   std::set<const BYTE*> buffers;
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -181,8 +257,52 @@ TEST_F(GenicamFake, SamplesAreTheStreamsBuffersWithTheWholeFrame) {
     }
   }
   // The stream's own buffers, reused: never more than the pool holds.
-  EXPECT_LE(buffers.size(), 8u);
-  EXPECT_LT(buffers.size(), seen.size());
+  EXPECT_LE(buffers.size(), static_cast<std::size_t>(pool));
+}
+
+TEST_F(GenicamFakeStream, SlowRatesStillGetTheLeastPool) {
+  auto f = small(20);
+  ASSERT_TRUE(f);
+  SourceGraph g(f);
+  auto pooled = platform::makeComObject<HoldingLog>(false);
+  ASSERT_EQ(g.grabber.as<ISampleGrabber>()->SetCallback(pooled.get(), 0), S_OK);
+  g.connect();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(pooled->waitForSeen(1));
+  EXPECT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(pooled->pool(), 16);  // a quarter second would be 5
+}
+
+TEST_F(GenicamFakeStream, FramesLostForWantOfABufferCountAsDroppedWhileStreaming) {
+  auto f = small(200);
+  ASSERT_TRUE(f);
+  SourceGraph g(f);
+  auto holder = platform::makeComObject<HoldingLog>(true);
+  ASSERT_EQ(g.grabber.as<ISampleGrabber>()->SetCallback(holder.get(), 0), S_OK);
+  g.connect();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(holder->waitForSeen(1));
+  const auto pool = static_cast<std::size_t>(holder->pool());
+  ASSERT_GT(pool, 0u);
+  // Every buffer held downstream: the camera's next frames find none.
+  ASSERT_TRUE(holder->waitForHeld(pool));
+  std::this_thread::sleep_for(100ms);
+  holder->release();
+  ASSERT_TRUE(holder->waitForSeen(pool + 5));
+  auto dropped = g.capture.as<IAMDroppedFrames>();
+  LONG lost = 0, delivered = 0;
+  ASSERT_EQ(dropped->GetNumDropped(&lost), S_OK);
+  ASSERT_EQ(dropped->GetNumNotDropped(&delivered), S_OK);
+  // Counted while the graph still runs, not only when it ends.
+  EXPECT_GT(lost, 0);
+  EXPECT_GE(static_cast<std::size_t>(delivered), pool + 5);
+  LONG frames[4] = {};
+  LONG copied = 0;
+  ASSERT_EQ(dropped->GetDroppedInfo(4, frames, &copied), S_OK);
+  EXPECT_GT(copied, 0);
+  // Lost frames take their place among the delivered ones: numbered after the held pool.
+  EXPECT_GT(frames[0], static_cast<LONG>(pool));
+  EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
 TEST(GenicamSerialNumber, TheSerialTextBecomesA32BitNumber) {
