@@ -26,8 +26,8 @@ struct ContextFree {
 };
 using ContextPtr = std::unique_ptr<AVCodecContext, ContextFree>;
 
-ContextPtr contextFor(const EncoderSpec& spec) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
+ContextPtr contextFor(const EncoderEntry& entry) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder);
   return ContextPtr(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
 }
 
@@ -87,10 +87,10 @@ HRESULT CompressorSettings::applyTo(AVCodecContext* context) const {
     if (av_opt_set(context->priv_data, name.c_str(), value.c_str(), 0) < 0) return E_INVALIDARG;
   }
   context->max_b_frames = 0;
-  const LONG gop = keyFrameRate_ > 0 ? keyFrameRate_ : spec_->defaultKeyFrameRate;
+  const LONG gop = keyFrameRate_ > 0 ? keyFrameRate_ : entry_->defaultKeyFrameRate;
   if (gop > 0) context->gop_size = gop;
-  const double q = quality_ < 0 ? spec_->defaultQuality : quality_;
-  switch (spec_->scale) {
+  const double q = quality_ < 0 ? entry_->defaultQuality : quality_;
+  switch (entry_->scale) {
     case QualityScale::QScale:
       context->flags |= AV_CODEC_FLAG_QSCALE;
       context->global_quality = FF_QP2LAMBDA * static_cast<int>(std::lround(1 + (1 - q) * 30));
@@ -105,8 +105,8 @@ HRESULT CompressorSettings::applyTo(AVCodecContext* context) const {
 }
 
 HRESULT CompressorSettings::serialize(std::vector<BYTE>& out) const {
-  ContextPtr current = contextFor(*spec_);
-  ContextPtr defaults = contextFor(*spec_);
+  ContextPtr current = contextFor(*entry_);
+  ContextPtr defaults = contextFor(*entry_);
   if (!current || !defaults) return E_FAIL;
   if (FAILED(applyTo(current.get()))) return E_FAIL;
   try {
@@ -125,7 +125,7 @@ HRESULT CompressorSettings::serialize(std::vector<BYTE>& out) const {
     out.clear();
     for (BYTE b : kMagic) out.push_back(b);
     putU32(out, kVersion);
-    putText(out, spec_->encoder);
+    putText(out, entry_->encoder);
     putU32(out, static_cast<std::uint32_t>(keyFrameRate_));
     putU32(out, quality_ < 0 ? kDefaultQuality : static_cast<std::uint32_t>(std::lround(quality_ * 1000)));
     putU32(out, static_cast<std::uint32_t>(changed.size()));
@@ -145,14 +145,14 @@ HRESULT CompressorSettings::parse(const BYTE* data, std::size_t size) {
   std::uint32_t version = 0, keyFrames = 0, quality = 0, count = 0;
   std::string encoder;
   if (!r.bytes(kMagic, sizeof kMagic) || !r.u32(version) || version != kVersion) return E_INVALIDARG;
-  if (!r.text(encoder) || encoder != spec_->encoder) return E_INVALIDARG;
+  if (!r.text(encoder) || encoder != entry_->encoder) return E_INVALIDARG;
   if (!r.u32(keyFrames) || keyFrames > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max())) {
     return E_INVALIDARG;
   }
   if (!r.u32(quality) || (quality > 1000 && quality != kDefaultQuality)) return E_INVALIDARG;
   if (!r.u32(count)) return E_INVALIDARG;
   std::vector<std::pair<std::string, std::string>> options;
-  ContextPtr probe = contextFor(*spec_);
+  ContextPtr probe = contextFor(*entry_);
   if (!probe) return E_FAIL;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::string name, value;

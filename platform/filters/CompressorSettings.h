@@ -16,9 +16,9 @@ namespace platform::detail {
 
 class CompressorSettings {
  public:
-  explicit CompressorSettings(const EncoderSpec& spec) : spec_(&spec) {}
+  explicit CompressorSettings(const EncoderEntry& entry) : entry_(&entry) {}
 
-  const EncoderSpec& spec() const noexcept { return *spec_; }
+  const EncoderEntry& entry() const noexcept { return *entry_; }
   LONG keyFrameRate() const noexcept { return keyFrameRate_; }
   void setKeyFrameRate(LONG rate) noexcept { keyFrameRate_ = rate > 0 ? rate : 0; }
   // Negative: the codec's default.
@@ -39,7 +39,7 @@ class CompressorSettings {
   HRESULT parse(const BYTE* data, std::size_t size);
 
  private:
-  const EncoderSpec* spec_;
+  const EncoderEntry* entry_;
   LONG keyFrameRate_ = 0;
   double quality_ = -1.0;
   std::vector<std::pair<std::string, std::string>> options_;  // the encoder's private options

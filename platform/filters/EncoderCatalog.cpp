@@ -15,10 +15,10 @@ extern "C" {
 
 namespace platform::detail {
 
-const std::vector<EncoderSpec>& knownEncoders() {
+const std::vector<EncoderEntry>& knownEncoders() {
   // Defaults: quality 0.75 is quantiser 9 for the fixed-quantiser codecs; 0.55 is libx264's
   // own default rate factor of about 23.
-  static const std::vector<EncoderSpec> kEncoders = {
+  static const std::vector<EncoderEntry> kEncoders = {
       {"mjpeg", "mjpeg", MAKEFOURCC('M', 'J', 'P', 'G'), L"MJPEG Compressor (libavcodec)", QualityScale::QScale, 0.75,
        0},
       {"ffv1", "ffv1", MAKEFOURCC('F', 'F', 'V', '1'), L"FFV1 Lossless Compressor (libavcodec)", QualityScale::Lossless,
@@ -32,16 +32,16 @@ const std::vector<EncoderSpec>& knownEncoders() {
   return kEncoders;
 }
 
-std::vector<const EncoderSpec*> availableEncoders() {
-  std::vector<const EncoderSpec*> found;
-  for (const EncoderSpec& e : knownEncoders()) {
+std::vector<const EncoderEntry*> availableEncoders() {
+  std::vector<const EncoderEntry*> found;
+  for (const EncoderEntry& e : knownEncoders()) {
     if (avcodec_find_encoder_by_name(e.encoder) != nullptr) found.push_back(&e);
   }
   return found;
 }
 
-const EncoderSpec* findEncoder(const std::string& name) {
-  for (const EncoderSpec* e : availableEncoders()) {
+const EncoderEntry* findEncoder(const std::string& name) {
+  for (const EncoderEntry* e : availableEncoders()) {
     if (name == e->key || name == e->encoder) return e;
   }
   return nullptr;
@@ -61,7 +61,7 @@ std::wstring guidText(REFGUID guid) {
   return text;
 }
 
-FilterData compressorFilterData(const EncoderSpec& spec) {
+FilterData compressorFilterData(const EncoderEntry& entry) {
   RegisteredPin in;
   for (const GUID* subtype : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_NV12,
                               &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32}) {
@@ -70,7 +70,7 @@ FilterData compressorFilterData(const EncoderSpec& spec) {
   RegisteredPin out;
   out.output = true;
   GUID subtype = MEDIASUBTYPE_YUY2;
-  subtype.Data1 = spec.fourcc;
+  subtype.Data1 = entry.fourcc;
   out.mediaTypes.emplace_back(MEDIATYPE_Video, subtype);
   // Never inserted by the intelligent connect: a compressor is chosen by the program.
   return FilterData{MERIT_DO_NOT_USE, {in, out}};
@@ -80,18 +80,18 @@ FilterData compressorFilterData(const EncoderSpec& spec) {
 
 std::vector<CategoryEntry> compressorEntries() {
   std::vector<CategoryEntry> entries;
-  for (const EncoderSpec* spec : availableEncoders()) {
+  for (const EncoderEntry* entry : availableEncoders()) {
     CategoryEntry e;
-    e.displayName = L"@device:cm:" + guidText(CLSID_VideoCompressorCategory) + L"\\" + fourccText(spec->fourcc);
-    e.properties[L"FriendlyName"] = std::wstring(spec->friendlyName);
+    e.displayName = L"@device:cm:" + guidText(CLSID_VideoCompressorCategory) + L"\\" + fourccText(entry->fourcc);
+    e.properties[L"FriendlyName"] = std::wstring(entry->friendlyName);
     e.properties[L"CLSID"] = guidText(CLSID_AVICo);
-    e.properties[L"FccHandler"] = fourccText(spec->fourcc);
+    e.properties[L"FccHandler"] = fourccText(entry->fourcc);
     std::wstring encoder;
-    for (const char* c = spec->encoder; *c != 0; ++c) encoder.push_back(static_cast<wchar_t>(*c));
+    for (const char* c = entry->encoder; *c != 0; ++c) encoder.push_back(static_cast<wchar_t>(*c));
     e.properties[L"Encoder"] = encoder;
     e.clsid = CLSID_AVICo;
-    e.factory = [spec](REFIID riid, void** ppv) { return createVideoCompressor(*spec, riid, ppv); };
-    e.filterData = compressorFilterData(*spec);
+    e.factory = [entry](REFIID riid, void** ppv) { return createVideoCompressor(*entry, riid, ppv); };
+    e.filterData = compressorFilterData(*entry);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -102,9 +102,9 @@ BuiltinClass aviCompressorClass() {
           [](REFIID riid, void** ppv) -> HRESULT {
             if (ppv == nullptr) return E_POINTER;
             *ppv = nullptr;
-            const EncoderSpec* spec = findEncoder("mjpeg");
-            if (spec == nullptr) return REGDB_E_CLASSNOTREG;
-            return createVideoCompressor(*spec, riid, ppv);
+            const EncoderEntry* entry = findEncoder("mjpeg");
+            if (entry == nullptr) return REGDB_E_CLASSNOTREG;
+            return createVideoCompressor(*entry, riid, ppv);
           },
           nullptr, FilterData{}};
 }

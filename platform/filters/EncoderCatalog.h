@@ -18,7 +18,7 @@ enum class QualityScale {
   Lossless,    // nothing to set
 };
 
-struct EncoderSpec {
+struct EncoderEntry {
   const char* key;      // the short name users pass ("mjpeg")
   const char* encoder;  // libavcodec's encoder name
   DWORD fourcc;         // the output subtype and biCompression
@@ -29,11 +29,11 @@ struct EncoderSpec {
 };
 
 // Every encoder the compressors know, available here or not.
-const std::vector<EncoderSpec>& knownEncoders();
+const std::vector<EncoderEntry>& knownEncoders();
 // The known encoders that this process's libavcodec offers, in the table's order.
-std::vector<const EncoderSpec*> availableEncoders();
+std::vector<const EncoderEntry*> availableEncoders();
 // By key or by libavcodec name; null when unknown or not available.
-const EncoderSpec* findEncoder(const std::string& name);
+const EncoderEntry* findEncoder(const std::string& name);
 
 // The entries of CLSID_VideoCompressorCategory: one per available encoder, display name
 // "@device:cm:{CATEGORY}\<fourcc text>", CLSID_AVICo, "FourCC" and "Encoder" properties.

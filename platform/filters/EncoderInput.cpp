@@ -20,8 +20,8 @@ bool is422(PixelLayout l) { return l == PixelLayout::YUY2 || l == PixelLayout::U
 
 }  // namespace
 
-AVPixelFormat EncoderInput::targetFormat(const EncoderSpec& spec, PixelLayout layout) noexcept {
-  const std::string key = spec.key;
+AVPixelFormat EncoderInput::targetFormat(const EncoderEntry& entry, PixelLayout layout) noexcept {
+  const std::string key = entry.key;
   if (key == "mjpeg") return is422(layout) ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
   if (key == "ffv1") {
     if (isRgb(layout)) return AV_PIX_FMT_0RGB32;
@@ -31,10 +31,10 @@ AVPixelFormat EncoderInput::targetFormat(const EncoderSpec& spec, PixelLayout la
   return AV_PIX_FMT_YUV420P;
 }
 
-bool EncoderInput::prepare(const EncoderSpec& spec, PixelLayout layout, RowOrder order, int width, int height) {
+bool EncoderInput::prepare(const EncoderEntry& entry, PixelLayout layout, RowOrder order, int width, int height) {
   inBytes_ = frameBytes(layout, width, height);
   if (inBytes_ == 0) return false;
-  format_ = targetFormat(spec, layout);
+  format_ = targetFormat(entry, layout);
   layout_ = layout;
   flip_ = isRgb(layout) && order == RowOrder::BottomUp;
   width_ = width;

@@ -21,11 +21,11 @@ namespace platform::detail {
 class EncoderInput {
  public:
   // The encoder's pixel format for frames of `layout`.
-  static AVPixelFormat targetFormat(const EncoderSpec& spec, PixelLayout layout) noexcept;
+  static AVPixelFormat targetFormat(const EncoderEntry& entry, PixelLayout layout) noexcept;
 
-  // Sets up width x height frames of `layout` (rows in `order`) for `spec`. Allocates the
+  // Sets up width x height frames of `layout` (rows in `order`) for `entry`. Allocates the
   // scratch planes some pairs need. False for a size frameBytes refuses.
-  bool prepare(const EncoderSpec& spec, PixelLayout layout, RowOrder order, int width, int height);
+  bool prepare(const EncoderEntry& entry, PixelLayout layout, RowOrder order, int width, int height);
   AVPixelFormat format() const noexcept { return format_; }
   std::size_t inputBytes() const noexcept { return inBytes_; }
   // Fills `frame` (allocated for format() and the size) from `src` (inputBytes()). Allocates

@@ -31,8 +31,8 @@ namespace platform {
 namespace {
 
 using detail::CompressorSettings;
+using detail::EncoderEntry;
 using detail::EncoderInput;
-using detail::EncoderSpec;
 using detail::PixelLayout;
 using detail::RowOrder;
 
@@ -80,8 +80,8 @@ using ContextPtr = std::unique_ptr<AVCodecContext, ContextFree>;
 
 // An encoder context for `f`, opened with `settings`; null (and the reason logged) on failure.
 ContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f, HRESULT& hr) {
-  const EncoderSpec& spec = settings.spec();
-  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
+  const EncoderEntry& entry = settings.entry();
+  const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder);
   ContextPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
   if (!c) {
     hr = E_OUTOFMEMORY;
@@ -89,7 +89,7 @@ ContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f,
   }
   c->width = f.width;
   c->height = f.height;
-  c->pix_fmt = EncoderInput::targetFormat(spec, f.layout);
+  c->pix_fmt = EncoderInput::targetFormat(entry, f.layout);
   // Frames are numbered; the sample times travel beside them.
   c->time_base = AVRational{1, 25};
   if (f.frameDuration > 0) {
@@ -105,7 +105,7 @@ ContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f,
   const int r = avcodec_open2(c.get(), codec, nullptr);
   if (r < 0) {
     diag::write(diag::Level::Error, kCategory, [&] {
-      return std::string("cannot open encoder ") + spec.encoder + " for " + std::to_string(f.width) + "x" +
+      return std::string("cannot open encoder ") + entry.encoder + " for " + std::to_string(f.width) + "x" +
              std::to_string(f.height) + ": " + avError(r);
     });
     hr = VFW_E_TYPE_NOT_ACCEPTED;
@@ -126,8 +126,8 @@ LONG maxPacketBytes(AVPixelFormat format, int width, int height) {
 
 class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, IAMVfwCompressDialogs> {
  public:
-  explicit VideoCompressor(const EncoderSpec& spec)
-      : ComExtend(CLSID_AVICo), spec_(spec), settings_(spec), input_(this), output_(this) {
+  explicit VideoCompressor(const EncoderEntry& entry)
+      : ComExtend(CLSID_AVICo), entry_(entry), settings_(entry), input_(this), output_(this) {
     addPin(&input_);
     addPin(&output_);
   }
@@ -168,13 +168,13 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     std::wstring v = L"libavcodec ";
     for (const char* c = LIBAVCODEC_IDENT; *c != 0; ++c) v.push_back(static_cast<wchar_t>(*c));
     copyText(v, version, versionBytes);
-    copyText(spec_.friendlyName, description, descriptionBytes);
-    if (defaultKeyFrameRate != nullptr) *defaultKeyFrameRate = spec_.defaultKeyFrameRate;
+    copyText(entry_.friendlyName, description, descriptionBytes);
+    if (defaultKeyFrameRate != nullptr) *defaultKeyFrameRate = entry_.defaultKeyFrameRate;
     if (defaultPFramesPerKey != nullptr) *defaultPFramesPerKey = 0;
-    if (defaultQuality != nullptr) *defaultQuality = spec_.defaultQuality;
+    if (defaultQuality != nullptr) *defaultQuality = entry_.defaultQuality;
     if (capabilities != nullptr) {
       *capabilities = CompressionCaps_CanKeyFrame;
-      if (spec_.scale != detail::QualityScale::Lossless) *capabilities |= CompressionCaps_CanQuality;
+      if (entry_.scale != detail::QualityScale::Lossless) *capabilities |= CompressionCaps_CanQuality;
     }
     return S_OK;
   }
@@ -186,7 +186,7 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
   HRESULT ShowDialog(int dialog, HWND /*parent*/) override {
     if (dialog == VfwCompressDialog_QueryConfig || dialog == VfwCompressDialog_QueryAbout) return S_FALSE;
     diag::write(diag::Level::Warning, kCategory,
-                [&] { return std::string("no settings dialog on this platform yet (") + spec_.encoder + ")"; });
+                [&] { return std::string("no settings dialog on this platform yet (") + entry_.encoder + ")"; });
     return E_NOTIMPL;
   }
   HRESULT GetState(LPVOID state, int* size) override {
@@ -215,11 +215,11 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     if (state == nullptr) return E_POINTER;
     if (size < 0) return E_INVALIDARG;
     MutexLock lock(settingsMutex_);
-    CompressorSettings parsed(spec_);
+    CompressorSettings parsed(entry_);
     HRESULT hr = parsed.parse(static_cast<const BYTE*>(state), static_cast<std::size_t>(size));
     if (FAILED(hr)) {
       diag::write(diag::Level::Warning, kCategory, [&] {
-        return std::string("settings refused for ") + spec_.encoder + ": not a valid settings string of this encoder";
+        return std::string("settings refused for ") + entry_.encoder + ": not a valid settings string of this encoder";
       });
       return hr;
     }
@@ -239,7 +239,7 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
       // more; downstream filters stop after this one, so they still take it.
       if (drain() != S_OK) {
         diag::write(diag::Level::Warning, kCategory,
-                    [&] { return std::string(spec_.encoder) + ": frames held by the codec were lost at stop"; });
+                    [&] { return std::string(entry_.encoder) + ": frames held by the codec were lost at stop"; });
       }
       closeEncoder();
     }
@@ -340,7 +340,7 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     bih.biHeight = f.height;
     bih.biPlanes = 1;
     bih.biBitCount = static_cast<WORD>(c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24);
-    bih.biCompression = spec_.fourcc;
+    bih.biCompression = entry_.fourcc;
     const LONG packet = maxPacketBytes(c->pix_fmt, f.width, f.height);
     bih.biSizeImage = static_cast<DWORD>(packet);
     std::memcpy(block.data(), &vih, sizeof vih);
@@ -350,10 +350,10 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     if (FAILED(hr)) return hr;
     out->majortype = MEDIATYPE_Video;
     out->subtype = MEDIASUBTYPE_YUY2;
-    out->subtype.Data1 = spec_.fourcc;
+    out->subtype.Data1 = entry_.fourcc;
     out->bFixedSizeSamples = FALSE;
     // Lossless coders and MJPEG code every frame alone.
-    const bool intraOnly = spec_.scale == detail::QualityScale::Lossless || std::string(spec_.key) == "mjpeg";
+    const bool intraOnly = entry_.scale == detail::QualityScale::Lossless || std::string(entry_.key) == "mjpeg";
     out->bTemporalCompression = intraOnly || c->gop_size == 1 ? FALSE : TRUE;
     out->lSampleSize = 0;
     outputType_ = std::move(out);
@@ -372,11 +372,12 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     if (static_cast<std::size_t>(extra) != extradata_.size() ||
         (extra > 0 && std::memcmp(c->extradata, extradata_.data(), extradata_.size()) != 0)) {
       diag::write(diag::Level::Error, kCategory, [&] {
-        return std::string(spec_.encoder) + ": the settings changed the codec header after connecting; reconnect";
+        return std::string(entry_.encoder) + ": the settings changed the codec header after connecting; reconnect";
       });
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (!conversion_.prepare(spec_, inputFormat_.layout, inputFormat_.order, inputFormat_.width, inputFormat_.height)) {
+    if (!conversion_.prepare(entry_, inputFormat_.layout, inputFormat_.order, inputFormat_.width,
+                             inputFormat_.height)) {
       return E_OUTOFMEMORY;
     }
     packet_ = av_packet_alloc();
@@ -492,11 +493,11 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
 
   HRESULT encoderFailed(const char* what, int code) {
     diag::write(diag::Level::Error, kCategory,
-                [&] { return std::string(spec_.encoder) + ": " + what + " failed: " + avError(code); });
+                [&] { return std::string(entry_.encoder) + ": " + what + " failed: " + avError(code); });
     return E_FAIL;
   }
 
-  const EncoderSpec& spec_;
+  const EncoderEntry& entry_;
   mutable Mutex settingsMutex_;
   CompressorSettings settings_ ORVEX_GUARDED_BY(settingsMutex_);
   Input input_;
@@ -520,11 +521,11 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
 
 }  // namespace
 
-HRESULT detail::createVideoCompressor(const EncoderSpec& spec, REFIID riid, void** ppv) {
+HRESULT detail::createVideoCompressor(const EncoderEntry& entry, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   try {
-    return makeComObject<VideoCompressor>(spec)->QueryInterface(riid, ppv);
+    return makeComObject<VideoCompressor>(entry)->QueryInterface(riid, ppv);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -12,7 +12,7 @@
 
 namespace platform::detail {
 
-// A new compressor for `spec`, asked for `riid`.
-HRESULT createVideoCompressor(const EncoderSpec& spec, REFIID riid, void** ppv);
+// A new compressor for `entry`, asked for `riid`.
+HRESULT createVideoCompressor(const EncoderEntry& entry, REFIID riid, void** ppv);
 
 }  // namespace platform::detail
