@@ -48,6 +48,7 @@ target_sources(orvex_platform_devices PRIVATE
   devices/genicam/BufferAllocator.cpp
   devices/genicam/BufferSample.cpp
   devices/genicam/CameraInfo.cpp
+  devices/genicam/ControlProbe.cpp
   devices/genicam/FeatureMap.cpp
   devices/genicam/GenicamCamera.cpp
   devices/genicam/GenicamCapturePin.cpp

@@ -53,6 +53,17 @@ std::shared_ptr<GenicamCamera> GenicamCamera::open(const std::string& id, HRESUL
 GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id)
     : camera_(camera), id_(std::move(id)), goneFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   gigE_ = arv_camera_is_gv_device(camera_) != FALSE;
+  if (gigE_) {
+    // The device's own address object (borrowed): where its control channel talks to.
+    GSocketAddress* address = arv_gv_device_get_device_address(ARV_GV_DEVICE(arv_camera_get_device(camera_)));
+    if (address != nullptr && G_IS_INET_SOCKET_ADDRESS(address)) {
+      auto* inet = G_INET_SOCKET_ADDRESS(address);
+      gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+      controlAddress_ = text != nullptr ? text : "";
+      controlPort_ = g_inet_socket_address_get_port(inet);
+      g_free(text);
+    }
+  }
   // The signal comes on the heartbeat thread; the handler only flips the flag.
   lostHandler_ =
       g_signal_connect(arv_camera_get_device(camera_), "control-lost", G_CALLBACK(&GenicamCamera::controlLost), this);

@@ -38,6 +38,10 @@ class GenicamCamera {
   int goneFd() const noexcept { return goneFd_; }
   // Whether this is a GigE Vision camera (its stream wants an automatic socket buffer).
   bool gigE() const noexcept { return gigE_; }
+  // A GigE Vision camera's address (text) and control port, for a probe of that port;
+  // empty and 0 for other cameras.
+  const std::string& controlAddress() const noexcept { return controlAddress_; }
+  std::uint16_t controlPort() const noexcept { return controlPort_; }
 
   // The features. Each answers S_OK, E_PROP_ID_UNSUPPORTED for a feature the camera lacks,
   // HRESULT_DEVICE_NOT_CONNECTED once the camera is gone, or E_FAIL with the library's
@@ -79,6 +83,8 @@ class GenicamCamera {
   ArvCamera* const camera_;  // owned (one reference)
   const std::string id_;
   bool gigE_ = false;
+  std::string controlAddress_;
+  std::uint16_t controlPort_ = 0;
   unsigned long lostHandler_ = 0;
   mutable Mutex mutex_;
   mutable std::atomic<bool> gone_{false};

@@ -29,6 +29,11 @@ constexpr long long kPoolBytes = 256LL << 20;
 // The watchdog's margin over two frame periods, and the extra time for the first frame.
 constexpr std::int64_t kWatchdogMarginUs = 80'000;
 constexpr std::int64_t kFirstFrameUs = 1'000'000;
+// How long a silent GigE Vision camera has to answer the control probe, and how often the
+// probe is resent meanwhile. A stalled camera (or host) answers once it runs again; a dead
+// camera's host refuses at once, a vanished host stays silent.
+constexpr int kProbePatienceMs = 500;
+constexpr int kProbeResendMs = 100;
 
 std::string sizeText(LONG w, LONG h) { return std::to_string(w) + "x" + std::to_string(h); }
 
@@ -369,7 +374,17 @@ HRESULT GenicamCapturePin::startStreaming() try {
   allowanceUs_ = 2 * framePeriodUs() + kWatchdogMarginUs;
   firstFrame_ = true;
   reportedBad_ = false;
+  reportedStall_ = false;
   frameNumber_ = 0;
+  probe_.reset();
+  if (watchdog_ && !camera_->controlAddress().empty()) {
+    std::string why;
+    probe_ = ControlProbe::open(camera_->controlAddress(), camera_->controlPort(), why);
+    if (!probe_)
+      diag::write(diag::Level::Warning, "genicam", [&] {
+        return camera_->id() + ": no control probe (" + why + "): the watchdog goes by the stream alone";
+      });
+  }
   ALLOCATOR_PROPERTIES props{};
   if (IMemAllocator* pool = allocator()) pool->GetProperties(&props);
   stream_ = GenicamStream::start(camera_, static_cast<unsigned>(std::max<LONG>(props.cBuffers, 1)), hr);
@@ -398,6 +413,7 @@ void GenicamCapturePin::unblock() {
 void GenicamCapturePin::stopStreaming() {
   if (stream_) stream_->stop();
   stream_.reset();  // samples still out hold it until they come back
+  probe_.reset();
 }
 
 HRESULT GenicamCapturePin::fillSample(IMediaSample* sample) {
@@ -428,7 +444,27 @@ HRESULT GenicamCapturePin::fillSample(IMediaSample* sample) {
           lastFrame_ = now - std::chrono::microseconds(allowanceUs_ - kWatchdogMarginUs);
           continue;
         }
-        camera_->markGone("no frame and no data for " + std::to_string(silent / 1000) + " ms in free run");
+        std::string verdict;
+        if (probe_) {
+          const ControlProbe::Verdict v =
+              probe_->ask(kProbePatienceMs, kProbeResendMs, {stream_->wakeFd(), camera_->goneFd()});
+          if (v == ControlProbe::Verdict::Interrupted) continue;
+          if (v == ControlProbe::Verdict::Answered) {
+            // Stalled, not gone: a fresh allowance, and a word in the log once a run.
+            if (!reportedStall_) {
+              reportedStall_ = true;
+              diag::write(diag::Level::Warning, "genicam", [&] {
+                return camera_->id() + ": no frame for " + std::to_string(silent / 1000) +
+                       " ms, but the camera answers: still waiting";
+              });
+            }
+            lastFrame_ = std::chrono::steady_clock::now();
+            lastBytes_ = stream_->receivedBytes();
+            continue;
+          }
+          verdict = std::string(", and ") + ControlProbe::text(v);
+        }
+        camera_->markGone("no frame and no data for " + std::to_string(silent / 1000) + " ms in free run" + verdict);
         return HRESULT_DEVICE_NOT_CONNECTED;
       }
       continue;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "devices/FrameCounter.h"
+#include "devices/genicam/ControlProbe.h"
 #include "devices/genicam/GenicamFormats.h"
 #include "devices/genicam/GenicamStream.h"
 
@@ -93,8 +94,11 @@ class GenicamCapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig,
   std::int64_t allowanceUs_ = 0;  // the watchdog's limit between frames
   std::chrono::steady_clock::time_point lastFrame_;
   std::uint64_t lastBytes_ = 0;  // receivedBytes() when the watchdog last looked
+  // A GigE Vision camera's control port, asked before a silent camera is called lost.
+  std::unique_ptr<ControlProbe> probe_;
   bool firstFrame_ = true;
   bool reportedBad_ = false;
+  bool reportedStall_ = false;
   std::uint64_t frameNumber_ = 0;
   std::uint64_t lostFrames_ = 0;  // stream_->lostFrames() already counted as dropped
 

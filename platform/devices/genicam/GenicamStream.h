@@ -34,6 +34,9 @@ class GenicamStream {
   ArvBuffer* wait(int timeoutMs) const;
   // Makes a wait in progress (or the next one) return null; any thread.
   void wake() const;
+  // An eventfd readable from wake() until the next wait(), for other waits of the streaming
+  // thread that Stop must cut short.
+  int wakeFd() const noexcept { return wakeFd_; }
   // Gives a buffer back to the stream to be filled again.
   void push(ArvBuffer* buffer) const;
   // Stops acquisition (once); buffers still out come back through push.

@@ -122,6 +122,22 @@ TEST_F(GenicamGigE, SoftwareTriggerGivesOneFramePerCall) {
   EXPECT_EQ(g.log->seen().size(), 3u);
 }
 
+TEST_F(GenicamGigE, ACameraThatStallsIsNotLost) {
+  auto f = smallCamera();
+  ASSERT_TRUE(f);
+  SourceGraph g(f);
+  g.connect();
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.log->waitFor(5));
+  // Silent for far longer than the watchdog allows (two frame periods and a margin), but it
+  // answers its control port once it runs again.
+  stall(300ms);
+  const std::size_t before = g.log->seen().size();
+  EXPECT_TRUE(g.log->waitFor(before + 10)) << "no frames after the stall";
+  EXPECT_FALSE(g.waitForEvent(EC_DEVICE_LOST, 10ms));
+  EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
 TEST_F(GenicamGigE, KillingTheCameraMidStreamEndsWithDeviceLostAndTheGraphStops) {
   auto f = smallCamera();
   ASSERT_TRUE(f);
@@ -129,9 +145,14 @@ TEST_F(GenicamGigE, KillingTheCameraMidStreamEndsWithDeviceLostAndTheGraphStops)
   g.connect();
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.log->waitFor(5));
+  const auto killed = std::chrono::steady_clock::now();
   kill();
-  // The frame watchdog, not the heartbeat (seconds later), reports it.
+  // The frame watchdog, not the heartbeat (seconds later), reports it: the probe of the
+  // control port is refused at once.
   EXPECT_TRUE(g.waitForEvent(EC_DEVICE_LOST, 3s));
+  std::cerr << "device lost after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
+            << " ms\n";
   EXPECT_EQ(g.control->Stop(), S_OK);
   EXPECT_EQ(g.control->Run(), HRESULT_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(g.control->Stop(), S_OK);

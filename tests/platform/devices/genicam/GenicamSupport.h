@@ -100,6 +100,13 @@ class FakeGvCamera : public GenicamEnv {
     kill();
     GenicamEnv::TearDown();
   }
+  // Stops the camera process for `pause`, as a camera (or its host) that stalls would.
+  void stall(std::chrono::milliseconds pause) {
+    ASSERT_GT(pid_, 0);
+    ::kill(pid_, SIGSTOP);
+    std::this_thread::sleep_for(pause);
+    ::kill(pid_, SIGCONT);
+  }
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
