@@ -117,8 +117,7 @@ ControlProbe::Verdict ControlProbe::ask(int patienceMs, int resendMs, std::initi
       nextSend = now + std::chrono::milliseconds(resendMs);
     }
     const auto wake = std::min(until, nextSend);
-    const int timeout =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
+    const int timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
     for (pollfd& p : fds) p.revents = 0;
     const int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {

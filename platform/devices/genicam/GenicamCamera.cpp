@@ -70,6 +70,7 @@ GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id)
 }
 
 GenicamCamera::~GenicamCamera() {
+  awaitRetired();
   if (lostHandler_ != 0) g_signal_handler_disconnect(arv_camera_get_device(camera_), lostHandler_);
   if (goneFd_ >= 0) ::close(goneFd_);
   if (!gone()) {
@@ -79,6 +80,18 @@ GenicamCamera::~GenicamCamera() {
   // Leaving the control channel of a vanished camera waits for its register timeouts.
   ArvCamera* camera = camera_;
   ArvSystem::releaseDetached([camera] { g_object_unref(camera); });
+}
+
+void GenicamCamera::retire(const std::function<void()>& release) {
+  MutexLock lock(retireMutex_);
+  (void)retirer_.join();  // one at a time, in order: they touch the same stream channel
+  if (FAILED(retirer_.start("genicam-retire", [release](const Thread::StopToken&) { release(); })))
+    release();  // no thread to be had: the caller waits instead
+}
+
+void GenicamCamera::awaitRetired() {
+  MutexLock lock(retireMutex_);
+  (void)retirer_.join();
 }
 
 void GenicamCamera::controlLost(void*, void* self) {

@@ -8,10 +8,12 @@
 
 #include <platform/hresult.h>
 #include <platform/sync.h>
+#include <platform/thread.h>
 #include <platform/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,15 @@ class GenicamCamera {
   // For the stream: the camera itself and its lock. Hold the lock for every call on it.
   ArvCamera* camera() const noexcept { return camera_; }
   Mutex& mutex() const noexcept { return mutex_; }
+  // Runs `release` (the teardown of a finished stream: Aravis joins its receive thread, which
+  // wakes only at its poll timeout, up to 100 ms) on the camera's retiring thread, after the
+  // release handed over before it, so that Stop need not wait for it. The camera's destructor
+  // waits for it. Any thread; never from a release itself.
+  void retire(const std::function<void()>& release);
+  // Waits until every release handed to retire() has run: a new stream waits, since the old
+  // one's teardown still writes the camera's stream channel.
+  void awaitRetired();
+
   // Turns a failed call's error into an HRESULT (consuming it), marking the camera gone when
   // the error says it vanished; `what` names the call in the log.
   HRESULT fail(GError* error, const std::string& what) const;
@@ -89,6 +100,8 @@ class GenicamCamera {
   mutable Mutex mutex_;
   mutable std::atomic<bool> gone_{false};
   const int goneFd_;  // owned
+  Mutex retireMutex_;
+  Thread retirer_ ORVEX_GUARDED_BY(retireMutex_);  // the last release handed over
 };
 
 }  // namespace platform::genicam

@@ -40,6 +40,7 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
     hr = HRESULT_DEVICE_NOT_CONNECTED;
     return nullptr;
   }
+  camera->awaitRetired();
   MutexLock lock(camera->mutex());
   ArvCamera* cam = camera->camera();
   GError* error = nullptr;
@@ -99,8 +100,10 @@ GenicamStream::~GenicamStream() {
   ArvStream* stream = stream_;
   const int ready = readyFd_;
   if (!camera_->gone()) {
-    g_object_unref(stream);
-    ::close(ready);
+    camera_->retire([stream, ready] {
+      g_object_unref(stream);
+      ::close(ready);
+    });
     return;
   }
   // Closing the stream channel of a vanished camera waits for its register timeouts.

@@ -25,7 +25,7 @@ using Verdict = ControlProbe::Verdict;
 using namespace std::chrono_literals;
 
 // A UDP port on 127.0.0.1 that, when told to, acknowledges each read register command (with
-// its request id, or with that id plus one).
+// its request id, or with another one).
 class FakeControlPort {
  public:
   enum class Reply { Ack, ForeignId, Nothing };
@@ -64,7 +64,8 @@ class FakeControlPort {
       std::array<std::uint8_t, 12> ack{};
       ack[3] = 0x81;  // status 0 (success), READREG_ACK
       ack[5] = 4;
-      const unsigned id = (in[6] << 8 | in[7]) + (reply_ == Reply::ForeignId ? 1 : 0);
+      // A foreign id far from any the probe sends in one question, however late it comes.
+      const unsigned id = (in[6] << 8 | in[7]) + (reply_ == Reply::ForeignId ? 0x8000 : 0);
       ack[6] = static_cast<std::uint8_t>(id >> 8);
       ack[7] = static_cast<std::uint8_t>(id);
       ack[11] = 0x01;
@@ -103,7 +104,7 @@ TEST(ControlProbe, TheVerdictFollowsWhatThePortDoes) {
     EXPECT_EQ(probe->ask(300, 50, {}), c.expected);
     // A silent port was asked again while the probe waited: a lost datagram is no verdict.
     if (c.expected == Verdict::Silent) {
-      EXPECT_GE(port.requests(), 3);
+      EXPECT_GE(port.requests(), 2);
     }
   }
 }

@@ -93,6 +93,29 @@ TEST_F(GenicamGigE, FramesArriveAtTheSetSizeAndGainAndExposureReachTheCamera) {
   EXPECT_EQ(droppedOf(g), 0);
 }
 
+TEST_F(GenicamGigE, RunAgainRightAfterStopStreamsAgain) {
+  auto f = smallCamera();
+  ASSERT_TRUE(f);
+  SourceGraph g(f);
+  g.connect();
+  // The stream's teardown finishes after Stop returns; the next Run waits for it, so that the
+  // old stream's end does not undo the new one's channel.
+  std::size_t total = 0;
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_TRUE(SUCCEEDED(g.control->Run())) << "run " << run;
+    ASSERT_TRUE(g.log->waitFor(total + 5)) << "run " << run;
+    const auto stopping = std::chrono::steady_clock::now();
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    std::cerr
+        << "run " << run << ": Stop took "
+        << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stopping).count() /
+               1000.0
+        << " ms\n";
+    total = g.log->seen().size();
+  }
+  EXPECT_EQ(droppedOf(g), 0);
+}
+
 TEST_F(GenicamGigE, SoftwareTriggerGivesOneFramePerCall) {
   auto f = smallCamera();
   ASSERT_TRUE(f);
