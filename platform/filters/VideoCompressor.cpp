@@ -4,6 +4,7 @@
 #include "filters/ColourConverter.h"
 #include "filters/CompressorSettings.h"
 #include "filters/EncoderInput.h"
+#include "filters/FrameTypes.h"
 
 #include <platform/base/BaseFilter.h>
 #include <platform/base/BaseInputPin.h>
@@ -47,24 +48,10 @@ struct InputFormat {
 };
 
 bool describeInput(const AM_MEDIA_TYPE& mt, InputFormat& f) {
-  if (mt.majortype != MEDIATYPE_Video || !detail::pixelLayoutOf(mt.subtype, f.layout)) return false;
-  if (mt.formattype != FORMAT_VideoInfo && mt.formattype != FORMAT_VideoInfo2) return false;
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bih->biWidth <= 0 || bih->biHeight == 0 || bih->biHeight == std::numeric_limits<LONG>::min()) {
-    return false;
-  }
-  const bool rgb = f.layout == PixelLayout::RGB24 || f.layout == PixelLayout::RGB32;
-  if (rgb) {
-    if (bih->biCompression != BI_RGB || bih->biBitCount != (f.layout == PixelLayout::RGB24 ? 24 : 32)) return false;
-    f.order = bih->biHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown;
-  } else {
-    if (bih->biCompression != mt.subtype.Data1) return false;
-    f.order = RowOrder::TopDown;
-  }
-  f.width = bih->biWidth;
-  f.height = bih->biHeight > 0 ? bih->biHeight : -bih->biHeight;
-  f.frameDuration = frameDurationOf(mt);
-  return detail::frameBytes(f.layout, f.width, f.height) != 0;
+  detail::FrameFormat frame{};
+  if (!detail::describeFrame(mt, frame)) return false;
+  f = {frame.layout, frame.order, static_cast<int>(frame.width), static_cast<int>(frame.height), frameDurationOf(mt)};
+  return true;
 }
 
 std::string avError(int code) {
