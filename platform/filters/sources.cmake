@@ -29,6 +29,7 @@ target_sources(orvex_platform_filters PRIVATE
 )
 # Video compressors (libavcodec, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE
+  filters/CodecFilter.cpp
   filters/CompressorSettings.cpp
   filters/EncoderCatalog.cpp
   filters/EncoderInput.cpp
