@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "filters/BayerConverter.h"
 
+#include "filters/FrameTypes.h"
 #include "filters/StockClasses.h"
 
 #include <platform/bayer.h>
@@ -26,24 +27,6 @@ bool describeInput(const AM_MEDIA_TYPE& mt, BayerPattern& pattern, LONG& width, 
   return height >= 2;
 }
 
-bool describeOutput(const AM_MEDIA_TYPE& mt, int& bits, LONG& width, LONG& height) {
-  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo) return false;
-  if (mt.subtype == MEDIASUBTYPE_RGB24) {
-    bits = 24;
-  } else if (mt.subtype == MEDIASUBTYPE_RGB32) {
-    bits = 32;
-  } else {
-    return false;
-  }
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bih->biCompression != BI_RGB || bih->biBitCount != bits || bih->biWidth <= 0 ||
-      bih->biHeight <= 0)
-    return false;
-  width = bih->biWidth;
-  height = bih->biHeight;
-  return true;
-}
-
 }  // namespace
 
 bool bayerPatternOf(REFGUID subtype, BayerPattern& pattern) noexcept {
@@ -67,7 +50,7 @@ bool BayerConverter::planFor(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out, 
   BayerPattern pattern{};
   LONG w = 0, h = 0, ow = 0, oh = 0;
   int bits = 0;
-  if (!describeInput(in, pattern, w, h) || !describeOutput(out, bits, ow, oh) || ow != w || oh != h) return false;
+  if (!describeInput(in, pattern, w, h) || !describeRgbOutput(out, bits, ow, oh) || ow != w || oh != h) return false;
   return plan.prepare(pattern, bits, w, h) && plan.outputBytes() <= 0x7FFFFFFF;
 }
 
@@ -91,30 +74,7 @@ HRESULT BayerConverter::getOutputType(ULONG position, OwnedMediaType& out) {
   const int bits = position == 0 ? 24 : 32;
   const std::size_t size = BayerConversion::stride(bits, w) * static_cast<std::size_t>(h);
   if (size > 0x7FFFFFFF) return S_FALSE;
-  VIDEOINFOHEADER vih{};
-  vih.AvgTimePerFrame = frameDurationOf(in);
-  if (vih.AvgTimePerFrame > 0) {
-    const long double bitsPerSecond = static_cast<long double>(size) * 8 * 10000000 / vih.AvgTimePerFrame;
-    vih.dwBitRate = bitsPerSecond < 4294967295.0L ? static_cast<DWORD>(bitsPerSecond) : 0xFFFFFFFFu;
-  }
-  BITMAPINFOHEADER& bih = vih.bmiHeader;
-  bih.biSize = sizeof(BITMAPINFOHEADER);
-  bih.biWidth = w;
-  bih.biHeight = h;
-  bih.biPlanes = 1;
-  bih.biBitCount = static_cast<WORD>(bits);
-  bih.biCompression = BI_RGB;
-  bih.biSizeImage = static_cast<DWORD>(size);
-  out.clear();
-  HRESULT hr = out.setFormat(FORMAT_VideoInfo, &vih, sizeof(vih));
-  if (FAILED(hr)) return hr;
-  AM_MEDIA_TYPE& mt = out.get();
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = bits == 24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
-  mt.bFixedSizeSamples = TRUE;
-  mt.bTemporalCompression = FALSE;
-  mt.lSampleSize = static_cast<ULONG>(size);
-  return S_OK;
+  return makeRgbType(bits, w, h, size, frameDurationOf(in), out);
 }
 
 HRESULT BayerConverter::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
@@ -127,19 +87,7 @@ HRESULT BayerConverter::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
 
 HRESULT BayerConverter::transform(IMediaSample* in, IMediaSample* out) {
   if (!planFor(inputPin()->mediaType(), outputPin()->mediaType(), conversion_)) return VFW_E_INVALIDMEDIATYPE;
-  BYTE* src = nullptr;
-  BYTE* dst = nullptr;
-  HRESULT hr = in->GetPointer(&src);
-  if (FAILED(hr)) return hr;
-  hr = out->GetPointer(&dst);
-  if (FAILED(hr)) return hr;
-  // A cut frame is dropped, not fatal to the stream.
-  if (in->GetActualDataLength() < static_cast<LONG>(conversion_.inputBytes())) return S_FALSE;
-  if (out->GetSize() < static_cast<LONG>(conversion_.outputBytes())) return VFW_E_BUFFER_OVERFLOW;
-  conversion_.convert(src, dst);
-  out->SetActualDataLength(static_cast<LONG>(conversion_.outputBytes()));
-  out->SetMediaType(nullptr);
-  return S_OK;
+  return convertSample(conversion_, in, out);
 }
 
 BuiltinClass bayerConverterClass() {

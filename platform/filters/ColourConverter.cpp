@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "filters/ColourConverter.h"
 
+#include "filters/FrameTypes.h"
 #include "filters/StockClasses.h"
 
 #include <platform/devenum.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace platform {
@@ -195,57 +195,9 @@ using detail::frameBytes;
 using detail::PixelLayout;
 using detail::RowOrder;
 
-struct InputFormat {
-  PixelLayout layout;
-  RowOrder order;
-  LONG width;
-  LONG height;  // positive
-};
-
-struct OutputFormat {
-  PixelLayout layout;
-  LONG width;
-  LONG height;
-};
-
-bool describeInput(const AM_MEDIA_TYPE& mt, InputFormat& f) {
-  if (mt.majortype != MEDIATYPE_Video || !detail::pixelLayoutOf(mt.subtype, f.layout)) return false;
-  if (mt.formattype != FORMAT_VideoInfo && mt.formattype != FORMAT_VideoInfo2) return false;
-  // Null for a block shorter than its format type needs.
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bih->biWidth <= 0 || bih->biHeight == 0 || bih->biHeight == std::numeric_limits<LONG>::min()) {
-    return false;
-  }
-  if (f.layout == PixelLayout::RGB24 || f.layout == PixelLayout::RGB32) {
-    if (bih->biCompression != BI_RGB || bih->biBitCount != (f.layout == PixelLayout::RGB24 ? 24 : 32)) return false;
-    f.order = bih->biHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown;
-  } else {
-    if (bih->biCompression != mt.subtype.Data1) return false;
-    f.order = RowOrder::TopDown;  // YUV rows are top-down whatever the sign says
-  }
-  f.width = bih->biWidth;
-  f.height = bih->biHeight > 0 ? bih->biHeight : -bih->biHeight;
-  return frameBytes(f.layout, f.width, f.height) != 0 && frameBytes(PixelLayout::RGB32, f.width, f.height) != 0;
-}
-
-bool describeOutput(const AM_MEDIA_TYPE& mt, OutputFormat& f) {
-  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo) return false;
-  if (mt.subtype == MEDIASUBTYPE_RGB32) {
-    f.layout = PixelLayout::RGB32;
-  } else if (mt.subtype == MEDIASUBTYPE_RGB24) {
-    f.layout = PixelLayout::RGB24;
-  } else {
-    return false;
-  }
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bih->biCompression != BI_RGB || bih->biBitCount != (f.layout == PixelLayout::RGB24 ? 24 : 32)) {
-    return false;
-  }
-  // Bottom-up only.
-  if (bih->biWidth <= 0 || bih->biHeight <= 0) return false;
-  f.width = bih->biWidth;
-  f.height = bih->biHeight;
-  return true;
+// A layout the converter takes, of a size whose RGB32 frame fits a sample too.
+bool describeInput(const AM_MEDIA_TYPE& mt, detail::FrameFormat& f) {
+  return detail::describeFrame(mt, f) && frameBytes(PixelLayout::RGB32, f.width, f.height) != 0;
 }
 
 class ColourConverter final : public TransformFilter {
@@ -254,7 +206,7 @@ class ColourConverter final : public TransformFilter {
 
  protected:
   HRESULT checkInputType(const AM_MEDIA_TYPE& in) override {
-    InputFormat f;
+    detail::FrameFormat f;
     return describeInput(in, f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
@@ -267,37 +219,12 @@ class ColourConverter final : public TransformFilter {
   HRESULT getOutputType(ULONG position, OwnedMediaType& out) override {
     if (position > 1) return S_FALSE;
     const AM_MEDIA_TYPE& in = inputPin()->mediaType();
-    InputFormat f;
+    detail::FrameFormat f;
     if (!describeInput(in, f)) return S_FALSE;
     const bool rgb32 = position == 0;
     const PixelLayout layout = rgb32 ? PixelLayout::RGB32 : PixelLayout::RGB24;
-    const std::size_t size = frameBytes(layout, f.width, f.height);
-
-    VIDEOINFOHEADER vih{};
-    vih.AvgTimePerFrame = frameDurationOf(in);
-    if (vih.AvgTimePerFrame > 0) {
-      const long double bitsPerSecond = static_cast<long double>(size) * 8 * 10000000 / vih.AvgTimePerFrame;
-      vih.dwBitRate = bitsPerSecond < 4294967295.0L ? static_cast<DWORD>(bitsPerSecond) : 0xFFFFFFFFu;
-    }
-    BITMAPINFOHEADER& bih = vih.bmiHeader;
-    bih.biSize = sizeof(BITMAPINFOHEADER);
-    bih.biWidth = f.width;
-    bih.biHeight = f.height;
-    bih.biPlanes = 1;
-    bih.biBitCount = rgb32 ? 32 : 24;
-    bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(size);
-
-    out.clear();
-    HRESULT hr = out.setFormat(FORMAT_VideoInfo, &vih, sizeof(vih));
-    if (FAILED(hr)) return hr;
-    AM_MEDIA_TYPE& mt = out.get();
-    mt.majortype = MEDIATYPE_Video;
-    mt.subtype = rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24;
-    mt.bFixedSizeSamples = TRUE;
-    mt.bTemporalCompression = FALSE;
-    mt.lSampleSize = static_cast<ULONG>(size);
-    return S_OK;
+    return detail::makeRgbType(rgb32 ? 32 : 24, f.width, f.height, frameBytes(layout, f.width, f.height),
+                               frameDurationOf(in), out);
   }
 
   // Two buffers: a sink that keeps the frame it shows does not stall the conversion.
@@ -317,20 +244,7 @@ class ColourConverter final : public TransformFilter {
       HRESULT hr = prepare(plan);
       if (FAILED(hr)) return hr;
     }
-    BYTE* src = nullptr;
-    BYTE* dst = nullptr;
-    HRESULT hr = in->GetPointer(&src);
-    if (FAILED(hr)) return hr;
-    hr = out->GetPointer(&dst);
-    if (FAILED(hr)) return hr;
-    // A truncated frame (a device that delivered less) is dropped, not fatal to the stream.
-    if (in->GetActualDataLength() < static_cast<LONG>(conversion_.inputBytes())) return S_FALSE;
-    if (out->GetSize() < static_cast<LONG>(conversion_.outputBytes())) return VFW_E_BUFFER_OVERFLOW;
-    conversion_.convert(src, dst);
-    out->SetActualDataLength(static_cast<LONG>(conversion_.outputBytes()));
-    // A format change of the input is not one of the output.
-    out->SetMediaType(nullptr);
-    return S_OK;
+    return detail::convertSample(conversion_, in, out);
   }
 
   HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override {
@@ -357,11 +271,12 @@ class ColourConverter final : public TransformFilter {
   };
 
   static bool planFor(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out, Plan& plan) {
-    InputFormat i;
-    OutputFormat o;
-    if (!describeInput(in, i) || !describeOutput(out, o)) return false;
-    if (o.width != i.width || o.height != i.height) return false;
-    plan = {i.layout, i.order, o.layout, i.width, i.height};
+    detail::FrameFormat i;
+    int bits = 0;
+    LONG width = 0, height = 0;
+    if (!describeInput(in, i) || !detail::describeRgbOutput(out, bits, width, height)) return false;
+    if (width != i.width || height != i.height) return false;
+    plan = {i.layout, i.order, bits == 24 ? PixelLayout::RGB24 : PixelLayout::RGB32, i.width, i.height};
     return true;
   }
 
@@ -381,11 +296,7 @@ class ColourConverter final : public TransformFilter {
 }  // namespace
 
 detail::BuiltinClass detail::colourConverterClass() {
-  RegisteredPin in;
-  for (const GUID* subtype : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_NV12,
-                              &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32}) {
-    in.mediaTypes.emplace_back(MEDIATYPE_Video, *subtype);
-  }
+  RegisteredPin in = detail::frameInputPin();
   RegisteredPin out;
   out.output = true;
   out.mediaTypes = {{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}, {MEDIATYPE_Video, MEDIASUBTYPE_RGB24}};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "filters/EncoderCatalog.h"
 
+#include "filters/FrameTypes.h"
 #include "filters/StockClasses.h"
 #include "filters/VideoCompressor.h"
 
@@ -62,11 +63,7 @@ std::wstring guidText(REFGUID guid) {
 }
 
 FilterData compressorFilterData(const EncoderEntry& entry) {
-  RegisteredPin in;
-  for (const GUID* subtype : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_I420, &MEDIASUBTYPE_NV12,
-                              &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32}) {
-    in.mediaTypes.emplace_back(MEDIATYPE_Video, *subtype);
-  }
+  RegisteredPin in = frameInputPin();
   RegisteredPin out;
   out.output = true;
   GUID subtype = MEDIASUBTYPE_YUY2;

@@ -1,25 +1,22 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "filters/VideoCompressor.h"
 
+#include "filters/CodecFilter.h"
 #include "filters/ColourConverter.h"
 #include "filters/CompressorSettings.h"
 #include "filters/EncoderInput.h"
+#include "filters/FrameTypes.h"
 
-#include <platform/base/BaseFilter.h>
-#include <platform/base/BaseInputPin.h>
-#include <platform/base/BaseOutputPin.h>
 #include <platform/compression.h>
 #include <platform/diagnostics.h>
 #include <platform/sync.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/rational.h>
 }
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -30,6 +27,8 @@ namespace platform {
 
 namespace {
 
+using detail::CodecContextPtr;
+using detail::CodecFilter;
 using detail::CompressorSettings;
 using detail::EncoderEntry;
 using detail::EncoderInput;
@@ -47,42 +46,17 @@ struct InputFormat {
 };
 
 bool describeInput(const AM_MEDIA_TYPE& mt, InputFormat& f) {
-  if (mt.majortype != MEDIATYPE_Video || !detail::pixelLayoutOf(mt.subtype, f.layout)) return false;
-  if (mt.formattype != FORMAT_VideoInfo && mt.formattype != FORMAT_VideoInfo2) return false;
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bih->biWidth <= 0 || bih->biHeight == 0 || bih->biHeight == std::numeric_limits<LONG>::min()) {
-    return false;
-  }
-  const bool rgb = f.layout == PixelLayout::RGB24 || f.layout == PixelLayout::RGB32;
-  if (rgb) {
-    if (bih->biCompression != BI_RGB || bih->biBitCount != (f.layout == PixelLayout::RGB24 ? 24 : 32)) return false;
-    f.order = bih->biHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown;
-  } else {
-    if (bih->biCompression != mt.subtype.Data1) return false;
-    f.order = RowOrder::TopDown;
-  }
-  f.width = bih->biWidth;
-  f.height = bih->biHeight > 0 ? bih->biHeight : -bih->biHeight;
-  f.frameDuration = frameDurationOf(mt);
-  return detail::frameBytes(f.layout, f.width, f.height) != 0;
+  detail::FrameFormat frame{};
+  if (!detail::describeFrame(mt, frame)) return false;
+  f = {frame.layout, frame.order, static_cast<int>(frame.width), static_cast<int>(frame.height), frameDurationOf(mt)};
+  return true;
 }
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct ContextFree {
-  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-using ContextPtr = std::unique_ptr<AVCodecContext, ContextFree>;
 
 // An encoder context for `f`, opened with `settings`; null (and the reason logged) on failure.
-ContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f, HRESULT& hr) {
+CodecContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f, HRESULT& hr) {
   const EncoderEntry& entry = settings.entry();
   const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder);
-  ContextPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  CodecContextPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
   if (!c) {
     hr = E_OUTOFMEMORY;
     return nullptr;
@@ -106,7 +80,7 @@ ContextPtr openEncoder(const CompressorSettings& settings, const InputFormat& f,
   if (r < 0) {
     diag::write(diag::Level::Error, kCategory, [&] {
       return std::string("cannot open encoder ") + entry.encoder + " for " + std::to_string(f.width) + "x" +
-             std::to_string(f.height) + ": " + avError(r);
+             std::to_string(f.height) + ": " + detail::avErrorText(r);
     });
     hr = VFW_E_TYPE_NOT_ACCEPTED;
     return nullptr;
@@ -124,13 +98,9 @@ LONG maxPacketBytes(AVPixelFormat format, int width, int height) {
   return bytes > std::numeric_limits<LONG>::max() ? 0 : static_cast<LONG>(bytes);
 }
 
-class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, IAMVfwCompressDialogs> {
+class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression, IAMVfwCompressDialogs> {
  public:
-  explicit VideoCompressor(const EncoderEntry& entry)
-      : ComExtend(CLSID_AVICo), entry_(entry), settings_(entry), input_(this), output_(this) {
-    addPin(&input_);
-    addPin(&output_);
-  }
+  explicit VideoCompressor(const EncoderEntry& entry) : ComExtend(CLSID_AVICo), entry_(entry), settings_(entry) {}
 
   ~VideoCompressor() override { closeEncoder(); }
 
@@ -229,86 +199,45 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
   LONG SendDriverMessage(int /*message*/, LONG /*param1*/, LONG /*param2*/) override { return E_NOTIMPL; }
 
  protected:
-  HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override {
-    HRESULT hr = BaseFilter::onStateChange(from, to);
-    if (FAILED(hr)) return hr;
-    if (from == State_Stopped && to == State_Paused && output_.isConnected()) return startEncoder();
-    if (to == State_Stopped) {
-      // A live source ends with a stop, not an end of stream: what the codec still holds goes
-      // downstream now. Upstream has stopped already and nothing streams through here any
-      // more; downstream filters stop after this one, so they still take it.
-      if (drain() != S_OK) {
-        diag::write(diag::Level::Warning, kCategory,
-                    [&] { return std::string(entry_.encoder) + ": frames held by the codec were lost at stop"; });
-      }
-      closeEncoder();
+  HRESULT checkInputType(const AM_MEDIA_TYPE& mt) override {
+    InputFormat f;
+    return describeInput(mt, f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  // The output type follows from the input; a size the encoder refuses refuses the input.
+  HRESULT setInputType(const AM_MEDIA_TYPE& mt) override { return buildOutputType(mt); }
+  HRESULT checkOutputType(const AM_MEDIA_TYPE& mt) override {
+    return mediaTypesEqual(mt, outputType_.get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT getOutputType(ULONG position, OwnedMediaType& mt) override {
+    if (position > 0) return S_FALSE;
+    return mt.assign(outputType_.get());
+  }
+  HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
+    props.cBuffers = std::max<LONG>(props.cBuffers, 3);
+    props.cbBuffer = std::max<LONG>(props.cbBuffer, packetBytes_);
+    return packetBytes_ > 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  HRESULT openCodec() override { return startEncoder(); }
+  void stopCodec() override {
+    // A live source ends with a stop, not an end of stream: what the codec still holds goes
+    // downstream now. Upstream has stopped already and nothing streams through here any
+    // more; downstream filters stop after this one, so they still take it.
+    if (drain() != S_OK) {
+      diag::write(diag::Level::Warning, kCategory,
+                  [&] { return std::string(entry_.encoder) + ": frames held by the codec were lost at stop"; });
     }
-    return S_OK;
+    closeEncoder();
+  }
+  HRESULT process(IMediaSample* sample) override { return encode(sample); }
+  HRESULT finish() override {
+    const int r = avcodec_send_frame(context(), nullptr);
+    if (r < 0) return encoderFailed("draining", r);
+    return receivePackets();
   }
 
  private:
-  class Input final : public BaseInputPin {
-   public:
-    explicit Input(VideoCompressor* owner) : BaseInputPin(owner, L"Input"), owner_(owner) {}
-
-   protected:
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-      InputFormat f;
-      return describeInput(mt, f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    // The output type follows from the input; a size the encoder refuses refuses the input.
-    HRESULT setMediaType(const AM_MEDIA_TYPE& mt) override { return owner_->buildOutputType(mt); }
-    HRESULT receive(IMediaSample* sample) override { return owner_->encode(sample); }
-    HRESULT endOfStream() override {
-      HRESULT hr = owner_->drain();
-      if (FAILED(hr)) return hr;
-      return owner_->output_.isConnected() ? owner_->output_.deliverEndOfStream() : S_OK;
-    }
-    HRESULT beginFlush() override { return owner_->output_.isConnected() ? owner_->output_.deliverBeginFlush() : S_OK; }
-    HRESULT endFlush() override { return owner_->output_.isConnected() ? owner_->output_.deliverEndFlush() : S_OK; }
-    HRESULT newSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-      return owner_->output_.isConnected() ? owner_->output_.deliverNewSegment(start, stop, rate) : S_OK;
-    }
-
-   private:
-    VideoCompressor* const owner_;
-  };
-
-  class Output final : public BaseOutputPin {
-   public:
-    explicit Output(VideoCompressor* owner) : BaseOutputPin(owner, L"Output"), owner_(owner) {}
-
-   protected:
-    HRESULT checkConnect(IPin* peer) override {
-      if (!owner_->input_.isConnected()) return VFW_E_NOT_CONNECTED;
-      return BaseOutputPin::checkConnect(peer);
-    }
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-      if (!owner_->input_.isConnected()) return VFW_E_NOT_CONNECTED;
-      return mediaTypesEqual(mt, owner_->outputType_.get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override {
-      if (!owner_->input_.isConnected() || position > 0) return S_FALSE;
-      return mt.assign(owner_->outputType_.get());
-    }
-    HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
-      props.cBuffers = std::max<LONG>(props.cBuffers, 3);
-      props.cbBuffer = std::max<LONG>(props.cbBuffer, owner_->packetBytes_);
-      return owner_->packetBytes_ > 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-
-   private:
-    VideoCompressor* const owner_;
-  };
-
-  struct SampleTimes {
-    HRESULT timeResult = VFW_E_SAMPLE_TIME_NOT_SET;
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-    bool discontinuity = false;
-  };
   // Codecs hold back at most a few dozen frames (libx264's look-ahead and threads).
-  static constexpr std::size_t kTimesRing = 512;
   static constexpr std::size_t kMaxFrames = 64;
 
   static void copyText(const std::wstring& text, LPWSTR out, int* bytes) {
@@ -328,7 +257,7 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     InputFormat f;
     if (!describeInput(in, f)) return VFW_E_TYPE_NOT_ACCEPTED;
     HRESULT hr = S_OK;
-    ContextPtr c = openEncoder(settingsNow(), f, hr);
+    CodecContextPtr c = openEncoder(settingsNow(), f, hr);
     if (!c) return FAILED(hr) ? hr : E_FAIL;
     const int extra = c->extradata_size > 0 && c->extradata != nullptr ? c->extradata_size : 0;
     std::vector<BYTE> block(sizeof(VIDEOINFOHEADER) + static_cast<std::size_t>(extra));
@@ -365,7 +294,7 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
 
   HRESULT startEncoder() {
     HRESULT hr = S_OK;
-    ContextPtr c = openEncoder(settingsNow(), inputFormat_, hr);
+    CodecContextPtr c = openEncoder(settingsNow(), inputFormat_, hr);
     if (!c) return FAILED(hr) ? hr : E_FAIL;
     // The connection carries the header; settings that change it must be made before connecting.
     const int extra = c->extradata != nullptr ? c->extradata_size : 0;
@@ -380,24 +309,18 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
                              inputFormat_.height)) {
       return E_OUTOFMEMORY;
     }
-    packet_ = av_packet_alloc();
-    if (packet_ == nullptr) return E_OUTOFMEMORY;
     try {
       frames_.reserve(kMaxFrames);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    context_ = std::move(c);
-    frameNumber_ = 0;
-    drained_ = false;
-    return S_OK;
+    return startRun(std::move(c));
   }
 
   void closeEncoder() noexcept {
-    context_.reset();
+    endRun();
     for (AVFrame*& f : frames_) av_frame_free(&f);
     frames_.clear();
-    av_packet_free(&packet_);
     conversion_.release();
   }
 
@@ -409,9 +332,9 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     if (frames_.size() < kMaxFrames) {
       AVFrame* f = av_frame_alloc();
       if (f == nullptr) return nullptr;
-      f->format = context_->pix_fmt;
-      f->width = context_->width;
-      f->height = context_->height;
+      f->format = context()->pix_fmt;
+      f->width = context()->width;
+      f->height = context()->height;
       if (av_frame_get_buffer(f, 0) < 0) {
         av_frame_free(&f);
         return nullptr;
@@ -419,15 +342,13 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
       frames_.push_back(f);
       return f;
     }
-    AVFrame* f = frames_[static_cast<std::size_t>(frameNumber_) % frames_.size()];
+    AVFrame* f = frames_[static_cast<std::size_t>(nextNumber()) % frames_.size()];
     return av_frame_make_writable(f) < 0 ? nullptr : f;
   }
 
-  // Streaming thread (or the state change while nothing streams): context_, frames_,
-  // packet_, conversion_ and times_ are touched only there.
+  // Streaming thread (or the state change while nothing streams): frames_ and conversion_
+  // are touched only there.
   HRESULT encode(IMediaSample* in) {
-    if (!output_.isConnected()) return S_OK;
-    if (!context_ || drained_) return VFW_E_WRONG_STATE;
     BYTE* src = nullptr;
     HRESULT hr = in->GetPointer(&src);
     if (FAILED(hr)) return hr;
@@ -436,72 +357,50 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
     AVFrame* frame = freeFrame();
     if (frame == nullptr) return E_OUTOFMEMORY;
     conversion_.convert(src, frame);
-    frame->pts = frameNumber_;
     // A fixed quantiser is read from each frame.
-    frame->quality = context_->global_quality;
-    SampleTimes& t = times_[static_cast<std::size_t>(frameNumber_) % kTimesRing];
-    t.timeResult = in->GetTime(&t.start, &t.end);
-    t.discontinuity = in->IsDiscontinuity() == S_OK;
-    ++frameNumber_;
-    const int r = avcodec_send_frame(context_.get(), frame);
+    frame->quality = context()->global_quality;
+    frame->pts = keepTimes(in);
+    const int r = avcodec_send_frame(context(), frame);
     if (r < 0) return encoderFailed("encoding a frame", r);
-    return receivePackets();
-  }
-
-  HRESULT drain() {
-    if (!context_ || drained_ || !output_.isConnected()) return S_OK;
-    drained_ = true;
-    const int r = avcodec_send_frame(context_.get(), nullptr);
-    if (r < 0) return encoderFailed("draining", r);
     return receivePackets();
   }
 
   HRESULT receivePackets() {
     for (;;) {
-      const int r = avcodec_receive_packet(context_.get(), packet_);
+      const int r = avcodec_receive_packet(context(), packet());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
       if (r < 0) return encoderFailed("receiving a packet", r);
       HRESULT hr = deliverPacket();
-      av_packet_unref(packet_);
+      av_packet_unref(packet());
       if (hr != S_OK) return hr;
     }
   }
 
   HRESULT deliverPacket() {
     ComPtr<IMediaSample> sample;
-    HRESULT hr = output_.getDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
     BYTE* dst = nullptr;
-    hr = sample->GetPointer(&dst);
+    HRESULT hr = deliveryBuffer(sample, dst);
     if (FAILED(hr)) return hr;
-    if (packet_->size > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
-    std::memcpy(dst, packet_->data, static_cast<std::size_t>(packet_->size));
-    sample->SetActualDataLength(packet_->size);
-    sample->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0 ? TRUE : FALSE);
-    const SampleTimes& t = times_[static_cast<std::size_t>(packet_->pts) % kTimesRing];
-    if (t.timeResult == S_OK) {
-      REFERENCE_TIME start = t.start, end = t.end;
-      sample->SetTime(&start, &end);
-    } else if (t.timeResult == VFW_S_NO_STOP_TIME) {
-      REFERENCE_TIME start = t.start;
-      sample->SetTime(&start, nullptr);
-    }
-    sample->SetDiscontinuity(t.discontinuity ? TRUE : FALSE);
+    const AVPacket* p = packet();
+    if (p->size > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    std::memcpy(dst, p->data, static_cast<std::size_t>(p->size));
+    sample->SetActualDataLength(p->size);
+    sample->SetSyncPoint((p->flags & AV_PKT_FLAG_KEY) != 0 ? TRUE : FALSE);
+    restoreTimes(p->pts, sample.get());
+    sample->SetDiscontinuity(keptDiscontinuity(p->pts) ? TRUE : FALSE);
     sample->SetMediaType(nullptr);
-    return output_.deliver(sample.get());
+    return outputPin()->deliver(sample.get());
   }
 
   HRESULT encoderFailed(const char* what, int code) {
     diag::write(diag::Level::Error, kCategory,
-                [&] { return std::string(entry_.encoder) + ": " + what + " failed: " + avError(code); });
+                [&] { return std::string(entry_.encoder) + ": " + what + " failed: " + detail::avErrorText(code); });
     return E_FAIL;
   }
 
   const EncoderEntry& entry_;
   mutable Mutex settingsMutex_;
   CompressorSettings settings_ ORVEX_GUARDED_BY(settingsMutex_);
-  Input input_;
-  Output output_;
 
   // Connection (filter lock, stopped).
   OwnedMediaType outputType_;
@@ -510,13 +409,8 @@ class VideoCompressor final : public ComExtend<BaseFilter, IAMVideoCompression, 
   std::vector<BYTE> extradata_;
 
   // Streaming.
-  ContextPtr context_;
   std::vector<AVFrame*> frames_;
-  AVPacket* packet_ = nullptr;
   EncoderInput conversion_;
-  std::array<SampleTimes, kTimesRing> times_{};
-  std::int64_t frameNumber_ = 0;
-  bool drained_ = false;
 };
 
 }  // namespace

@@ -1,25 +1,20 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "filters/VideoDecompressor.h"
 
+#include "filters/CodecFilter.h"
 #include "filters/ColourConverter.h"
 
-#include <platform/base/BaseFilter.h>
-#include <platform/base/BaseInputPin.h>
-#include <platform/base/BaseOutputPin.h>
 #include <platform/compression.h>
 #include <platform/devenum.h>
 #include <platform/diagnostics.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,99 +107,54 @@ bool describeOutput(const AM_MEDIA_TYPE& mt, OutFormat& f) {
   return bitmapHeaderOf(mt) != nullptr;
 }
 
-struct ContextFree {
-  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-
-class VideoDecompressor final : public BaseFilter {
+class VideoDecompressor final : public detail::CodecFilter {
  public:
-  VideoDecompressor(REFCLSID clsid, const std::vector<CodecTag>& tags)
-      : BaseFilter(clsid), tags_(tags), input_(this), output_(this) {
-    addPin(&input_);
-    addPin(&output_);
-  }
+  VideoDecompressor(REFCLSID clsid, const std::vector<CodecTag>& tags) : CodecFilter(clsid), tags_(tags) {}
   ~VideoDecompressor() override { close(); }
 
  protected:
-  HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override {
-    HRESULT hr = BaseFilter::onStateChange(from, to);
-    if (FAILED(hr)) return hr;
-    if (from == State_Stopped && to == State_Paused && output_.isConnected()) return open();
-    if (to == State_Stopped) close();
+  HRESULT checkInputType(const AM_MEDIA_TYPE& mt) override {
+    Compressed c;
+    return describeInput(mt, tags_, c) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT setInputType(const AM_MEDIA_TYPE& mt) override {
+    return describeInput(mt, tags_, in_) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT checkOutputType(const AM_MEDIA_TYPE& mt) override {
+    OutFormat f;
+    if (!describeOutput(mt, f)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+    // The input's size; RGB bottom-up only.
+    if (bih->biWidth != in_.width) return VFW_E_TYPE_NOT_ACCEPTED;
+    const bool height = bih->biHeight == in_.height || (f == OutFormat::YUY2 && bih->biHeight == -in_.height);
+    return height ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  // YUY2 first: the decoded pictures are YUV, and YUY2 keeps them at half the size of RGB32.
+  HRESULT getOutputType(ULONG position, OwnedMediaType& mt) override {
+    if (position > 2) return S_FALSE;
+    const OutFormat f = position == 0 ? OutFormat::YUY2 : position == 1 ? OutFormat::RGB32 : OutFormat::RGB24;
+    return outputType(f, mt);
+  }
+  HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
+    OutFormat f;
+    if (!describeOutput(outputPin()->mediaType(), f)) return VFW_E_TYPE_NOT_ACCEPTED;
+    props.cBuffers = std::max<LONG>(props.cBuffers, 2);
+    props.cbBuffer = std::max<LONG>(props.cbBuffer, static_cast<LONG>(outBytes(f, in_.width, in_.height)));
     return S_OK;
   }
 
+  HRESULT openCodec() override { return open(); }
+  void stopCodec() override { close(); }
+  HRESULT process(IMediaSample* sample) override { return decode(sample); }
+  HRESULT finish() override {
+    avcodec_send_packet(context(), nullptr);
+    return receiveFrames();
+  }
+  void flushed() noexcept override {
+    if (context() != nullptr) avcodec_flush_buffers(context());
+  }
+
  private:
-  class Input final : public BaseInputPin {
-   public:
-    explicit Input(VideoDecompressor* owner) : BaseInputPin(owner, L"Input"), owner_(owner) {}
-
-   protected:
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-      Compressed c;
-      return describeInput(mt, owner_->tags_, c) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT setMediaType(const AM_MEDIA_TYPE& mt) override {
-      return describeInput(mt, owner_->tags_, owner_->in_) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT receive(IMediaSample* sample) override { return owner_->decode(sample); }
-    HRESULT endOfStream() override {
-      HRESULT hr = owner_->drain();
-      if (FAILED(hr)) return hr;
-      return owner_->output_.isConnected() ? owner_->output_.deliverEndOfStream() : S_OK;
-    }
-    HRESULT beginFlush() override { return owner_->output_.isConnected() ? owner_->output_.deliverBeginFlush() : S_OK; }
-    HRESULT endFlush() override {
-      if (owner_->context_) avcodec_flush_buffers(owner_->context_.get());
-      return owner_->output_.isConnected() ? owner_->output_.deliverEndFlush() : S_OK;
-    }
-    HRESULT newSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-      return owner_->output_.isConnected() ? owner_->output_.deliverNewSegment(start, stop, rate) : S_OK;
-    }
-
-   private:
-    VideoDecompressor* const owner_;
-  };
-
-  class Output final : public BaseOutputPin {
-   public:
-    explicit Output(VideoDecompressor* owner) : BaseOutputPin(owner, L"Output"), owner_(owner) {}
-
-   protected:
-    HRESULT checkConnect(IPin* peer) override {
-      if (!owner_->input_.isConnected()) return VFW_E_NOT_CONNECTED;
-      return BaseOutputPin::checkConnect(peer);
-    }
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-      if (!owner_->input_.isConnected()) return VFW_E_NOT_CONNECTED;
-      OutFormat f;
-      if (!describeOutput(mt, f)) return VFW_E_TYPE_NOT_ACCEPTED;
-      const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-      // The input's size; RGB bottom-up only.
-      if (bih->biWidth != owner_->in_.width) return VFW_E_TYPE_NOT_ACCEPTED;
-      const bool height =
-          bih->biHeight == owner_->in_.height || (f == OutFormat::YUY2 && bih->biHeight == -owner_->in_.height);
-      return height ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    // YUY2 first: the decoded pictures are YUV, and YUY2 keeps them at half the size of RGB32.
-    HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override {
-      if (!owner_->input_.isConnected() || position > 2) return S_FALSE;
-      const OutFormat f = position == 0 ? OutFormat::YUY2 : position == 1 ? OutFormat::RGB32 : OutFormat::RGB24;
-      return owner_->outputType(f, mt);
-    }
-    HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override {
-      OutFormat f;
-      if (!describeOutput(mediaType(), f)) return VFW_E_TYPE_NOT_ACCEPTED;
-      props.cBuffers = std::max<LONG>(props.cBuffers, 2);
-      props.cbBuffer =
-          std::max<LONG>(props.cbBuffer, static_cast<LONG>(outBytes(f, owner_->in_.width, owner_->in_.height)));
-      return S_OK;
-    }
-
-   private:
-    VideoDecompressor* const owner_;
-  };
-
   HRESULT outputType(OutFormat f, OwnedMediaType& out) const {
     const std::size_t size = outBytes(f, in_.width, in_.height);
     VIDEOINFOHEADER vih{};
@@ -230,9 +180,9 @@ class VideoDecompressor final : public BaseFilter {
   }
 
   HRESULT open() {
-    if (!describeOutput(output_.mediaType(), outFormat_)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!describeOutput(outputPin()->mediaType(), outFormat_)) return VFW_E_TYPE_NOT_ACCEPTED;
     const AVCodec* codec = avcodec_find_decoder(in_.id);
-    std::unique_ptr<AVCodecContext, ContextFree> c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+    detail::CodecContextPtr c(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
     if (!c) return E_OUTOFMEMORY;
     c->width = in_.width;
     c->height = in_.height;
@@ -244,25 +194,20 @@ class VideoDecompressor final : public BaseFilter {
       c->extradata_size = static_cast<int>(in_.extradata.size());
     }
     // Bits per pixel of the original (HuffYUV reads them when there is no header).
-    const BITMAPINFOHEADER* bih = bitmapHeaderOf(input_.mediaType());
+    const BITMAPINFOHEADER* bih = bitmapHeaderOf(inputPin()->mediaType());
     if (bih != nullptr) c->bits_per_coded_sample = bih->biBitCount;
     const int r = avcodec_open2(c.get(), codec, nullptr);
     if (r < 0) {
       diag::write(diag::Level::Error, kCategory, [&] { return std::string("cannot open decoder ") + codec->name; });
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (packet_ == nullptr || frame_ == nullptr) return E_OUTOFMEMORY;
-    context_.reset(c.release());
-    packetNumber_ = 0;
-    drained_ = false;
-    return S_OK;
+    if (frame_ == nullptr) return E_OUTOFMEMORY;
+    return startRun(std::move(c));
   }
 
   void close() noexcept {
-    context_.reset();
-    av_packet_free(&packet_);
+    endRun();
     av_frame_free(&frame_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
@@ -270,23 +215,19 @@ class VideoDecompressor final : public BaseFilter {
 
   // Streaming thread (or the state change while nothing streams).
   HRESULT decode(IMediaSample* in) {
-    if (!output_.isConnected()) return S_OK;
-    if (!context_ || drained_) return VFW_E_WRONG_STATE;
     BYTE* data = nullptr;
     HRESULT hr = in->GetPointer(&data);
     if (FAILED(hr)) return hr;
     const LONG length = in->GetActualDataLength();
     if (length <= 0) return S_OK;
     // The packet's own buffer: libavcodec reads past the end while parsing.
-    if (av_new_packet(packet_, length) < 0) return E_OUTOFMEMORY;
-    std::memcpy(packet_->data, data, static_cast<std::size_t>(length));
-    packet_->pts = packetNumber_;
-    if (in->IsSyncPoint() == S_OK) packet_->flags |= AV_PKT_FLAG_KEY;
-    Times& t = times_[static_cast<std::size_t>(packetNumber_) % times_.size()];
-    t.result = in->GetTime(&t.start, &t.end);
-    ++packetNumber_;
-    const int r = avcodec_send_packet(context_.get(), packet_);
-    av_packet_unref(packet_);
+    AVPacket* p = packet();
+    if (av_new_packet(p, length) < 0) return E_OUTOFMEMORY;
+    std::memcpy(p->data, data, static_cast<std::size_t>(length));
+    p->pts = keepTimes(in);
+    if (in->IsSyncPoint() == S_OK) p->flags |= AV_PKT_FLAG_KEY;
+    const int r = avcodec_send_packet(context(), p);
+    av_packet_unref(p);
     // A damaged frame is dropped; the stream goes on.
     if (r < 0 && r != AVERROR(EAGAIN)) {
       diag::write(diag::Level::Warning, kCategory, [&] { return std::string("a frame could not be decoded"); });
@@ -295,16 +236,9 @@ class VideoDecompressor final : public BaseFilter {
     return receiveFrames();
   }
 
-  HRESULT drain() {
-    if (!context_ || drained_ || !output_.isConnected()) return S_OK;
-    drained_ = true;
-    avcodec_send_packet(context_.get(), nullptr);
-    return receiveFrames();
-  }
-
   HRESULT receiveFrames() {
     for (;;) {
-      const int r = avcodec_receive_frame(context_.get(), frame_);
+      const int r = avcodec_receive_frame(context(), frame_);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
       if (r < 0) return S_OK;  // a damaged frame: dropped
       HRESULT hr = deliverFrame();
@@ -323,10 +257,8 @@ class VideoDecompressor final : public BaseFilter {
                                    frame_->width, frame_->height, dstFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) return E_FAIL;
     ComPtr<IMediaSample> sample;
-    HRESULT hr = output_.getDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
     BYTE* dst = nullptr;
-    hr = sample->GetPointer(&dst);
+    HRESULT hr = deliveryBuffer(sample, dst);
     if (FAILED(hr)) return hr;
     const std::size_t size = outBytes(outFormat_, in_.width, in_.height);
     if (static_cast<std::size_t>(sample->GetSize()) < size) return VFW_E_BUFFER_OVERFLOW;
@@ -346,33 +278,16 @@ class VideoDecompressor final : public BaseFilter {
     sample->SetSyncPoint(TRUE);
     const std::int64_t pts =
         frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
-    if (pts >= 0) {
-      const Times& t = times_[static_cast<std::size_t>(pts) % times_.size()];
-      REFERENCE_TIME start = t.start, end = t.end;
-      if (t.result == S_OK) sample->SetTime(&start, &end);
-      if (t.result == VFW_S_NO_STOP_TIME) sample->SetTime(&start, nullptr);
-    }
-    return output_.deliver(sample.get());
+    if (pts >= 0) restoreTimes(pts, sample.get());
+    return outputPin()->deliver(sample.get());
   }
 
-  struct Times {
-    HRESULT result = VFW_E_SAMPLE_TIME_NOT_SET;
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-  };
-
   const std::vector<CodecTag>& tags_;
-  Input input_;
-  Output output_;
   Compressed in_{};  // the connected input (filter lock, stopped)
   OutFormat outFormat_ = OutFormat::YUY2;
-  std::unique_ptr<AVCodecContext, ContextFree> context_;
-  AVPacket* packet_ = nullptr;
+  // Streaming (see CodecFilter).
   AVFrame* frame_ = nullptr;
   SwsContext* scaler_ = nullptr;
-  std::array<Times, 512> times_{};
-  std::int64_t packetNumber_ = 0;
-  bool drained_ = false;
 };
 
 template <REFCLSID Clsid>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "filters/VideoRenderer.h"
 
+#include "filters/FrameTypes.h"
 #include "filters/ShmImage.h"
 #include "filters/StockClasses.h"
 #include "filters/VideoWindow.h"
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 namespace platform::detail {
 
@@ -28,30 +28,9 @@ constexpr REFERENCE_TIME kLateBy = 200'000;  // 20 ms
 constexpr int kFirstWidth = 320;
 constexpr int kFirstHeight = 240;
 
-struct InputFormat {
-  PixelLayout layout;
-  RowOrder order;
-  LONG width;
-  LONG height;  // positive
-};
-
-bool describeInput(const AM_MEDIA_TYPE& mt, InputFormat& f) {
-  if (mt.majortype != MEDIATYPE_Video || !pixelLayoutOf(mt.subtype, f.layout)) return false;
-  if (mt.formattype != FORMAT_VideoInfo && mt.formattype != FORMAT_VideoInfo2) return false;
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (bih == nullptr || bih->biWidth <= 0 || bih->biHeight == 0 || bih->biHeight == std::numeric_limits<LONG>::min()) {
-    return false;
-  }
-  if (f.layout == PixelLayout::RGB24 || f.layout == PixelLayout::RGB32) {
-    if (bih->biCompression != BI_RGB || bih->biBitCount != (f.layout == PixelLayout::RGB24 ? 24 : 32)) return false;
-    f.order = bih->biHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown;
-  } else {
-    if (bih->biCompression != mt.subtype.Data1) return false;
-    f.order = RowOrder::TopDown;
-  }
-  f.width = bih->biWidth;
-  f.height = bih->biHeight > 0 ? bih->biHeight : -bih->biHeight;
-  return frameBytes(f.layout, f.width, f.height) != 0 && frameBytes(PixelLayout::RGB32, f.width, f.height) != 0;
+// A layout the renderer takes, of a size whose RGB32 frame fits a sample too.
+bool describeInput(const AM_MEDIA_TYPE& mt, FrameFormat& f) {
+  return describeFrame(mt, f) && frameBytes(PixelLayout::RGB32, f.width, f.height) != 0;
 }
 
 }  // namespace
@@ -273,14 +252,14 @@ HRESULT VideoRenderer::get_Height(LONG* height) {
 }
 
 HRESULT VideoRenderer::checkMediaType(const AM_MEDIA_TYPE& mt) {
-  InputFormat f;
+  FrameFormat f;
   return describeInput(mt, f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT VideoRenderer::onStateChange(FILTER_STATE from, FILTER_STATE to) {
   if (!display_) return S_OK;
   if (from == State_Stopped && to == State_Paused) {
-    InputFormat f;
+    FrameFormat f;
     const bool known = describeInput(inputPin()->mediaType(), f);
     const std::wstring title = name();
     MutexLock lock(windowMutex_);

@@ -5,7 +5,7 @@ target_sources(orvex_platform_filters PRIVATE
   filters/SampleGrabber.cpp
 )
 # Colour space converter (libyuv, found in platform/CMakeLists.txt).
-target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp)
+target_sources(orvex_platform_filters PRIVATE filters/ColourConverter.cpp filters/FrameTypes.cpp)
 # Ring-buffer sample grabber.
 target_sources(orvex_platform_filters PRIVATE filters/MediaSampleGrabber.cpp)
 # AVI multiplexer (libavformat) and file writer.
@@ -29,6 +29,7 @@ target_sources(orvex_platform_filters PRIVATE
 )
 # Video compressors (libavcodec, found in platform/CMakeLists.txt).
 target_sources(orvex_platform_filters PRIVATE
+  filters/CodecFilter.cpp
   filters/CompressorSettings.cpp
   filters/EncoderCatalog.cpp
   filters/EncoderInput.cpp

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -20,71 +21,49 @@ namespace {
 class OleFont final : public ComObject<IFont, IFontDisp> {
  public:
   explicit OleFont(const FONTDESC& d)
-      : name_(d.lpstrName),
-        size_(d.cySize),
-        weight_(d.sWeight),
-        charset_(d.sCharset),
-        italic_(d.fItalic != 0),
-        underline_(d.fUnderline != 0),
-        strike_(d.fStrikethrough != 0) {}
+      : desc_{d.lpstrName, d.cySize, d.sWeight, d.sCharset, d.fItalic != 0, d.fUnderline != 0, d.fStrikethrough != 0} {}
 
   HRESULT get_Name(BSTR* name) override {
     if (name == nullptr) return E_POINTER;
     MutexLock lock(mutex_);
-    *name = SysAllocString(name_.c_str());
+    *name = SysAllocString(desc_.name.c_str());
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT put_Name(BSTR name) override {
     if (name == nullptr || name[0] == 0) return E_INVALIDARG;
-    MutexLock lock(mutex_);
-    name_ = name;
-    changed();
-    return S_OK;
+    return change(&Description::name, std::wstring(name));
   }
   HRESULT get_Size(CY* size) override {
     if (size == nullptr) return E_POINTER;
     MutexLock lock(mutex_);
-    *size = size_;
+    *size = desc_.size;
     return S_OK;
   }
   HRESULT put_Size(CY size) override {
     if (size.int64 <= 0) return E_INVALIDARG;
-    MutexLock lock(mutex_);
-    size_ = size;
-    changed();
-    return S_OK;
+    return change(&Description::size, size);
   }
   HRESULT get_Bold(BOOL* bold) override {
     if (bold == nullptr) return E_POINTER;
     MutexLock lock(mutex_);
-    *bold = weight_ >= 600 ? TRUE : FALSE;
+    *bold = desc_.weight >= 600 ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT put_Bold(BOOL bold) override { return put_Weight(bold != 0 ? FW_BOLD : FW_NORMAL); }
   HRESULT get_Italic(BOOL* italic) override {
     if (italic == nullptr) return E_POINTER;
     MutexLock lock(mutex_);
-    *italic = italic_ ? TRUE : FALSE;
+    *italic = desc_.italic ? TRUE : FALSE;
     return S_OK;
   }
-  HRESULT put_Italic(BOOL italic) override {
-    MutexLock lock(mutex_);
-    italic_ = italic != 0;
-    changed();
-    return S_OK;
-  }
+  HRESULT put_Italic(BOOL italic) override { return change(&Description::italic, italic != 0); }
   HRESULT get_Weight(SHORT* weight) override {
     if (weight == nullptr) return E_POINTER;
     MutexLock lock(mutex_);
-    *weight = weight_;
+    *weight = desc_.weight;
     return S_OK;
   }
-  HRESULT put_Weight(SHORT weight) override {
-    MutexLock lock(mutex_);
-    weight_ = weight;
-    changed();
-    return S_OK;
-  }
+  HRESULT put_Weight(SHORT weight) override { return change(&Description::weight, weight); }
 
   HRESULT get_hFont(HFONT* font) override {
     if (font == nullptr) return E_POINTER;
@@ -93,14 +72,14 @@ class OleFont final : public ComObject<IFont, IFontDisp> {
     if (current_ == nullptr) {
       LOGFONTA l{};
       // Points to pixels at 96 dpi, as the em height.
-      l.lfHeight = -static_cast<LONG>(std::lround(static_cast<double>(size_.int64) / 10000.0 * 96.0 / 72.0));
+      l.lfHeight = -static_cast<LONG>(std::lround(static_cast<double>(desc_.size.int64) / 10000.0 * 96.0 / 72.0));
       if (l.lfHeight == 0) l.lfHeight = -1;
-      l.lfWeight = weight_;
-      l.lfItalic = italic_ ? 1 : 0;
-      l.lfUnderline = underline_ ? 1 : 0;
-      l.lfStrikeOut = strike_ ? 1 : 0;
-      l.lfCharSet = static_cast<BYTE>(charset_);
-      const std::string face = text::toUtf8(name_);
+      l.lfWeight = desc_.weight;
+      l.lfItalic = desc_.italic ? 1 : 0;
+      l.lfUnderline = desc_.underline ? 1 : 0;
+      l.lfStrikeOut = desc_.strike ? 1 : 0;
+      l.lfCharSet = static_cast<BYTE>(desc_.charset);
+      const std::string face = text::toUtf8(desc_.name);
       std::strncpy(l.lfFaceName, face.c_str(), LF_FACESIZE - 1);
       current_ = CreateFontIndirectA(&l);
       if (current_ == nullptr) return E_FAIL;
@@ -136,6 +115,25 @@ class OleFont final : public ComObject<IFont, IFontDisp> {
   }
 
  private:
+  struct Description {
+    std::wstring name;
+    CY size;
+    SHORT weight;
+    SHORT charset;
+    bool italic;
+    bool underline;
+    bool strike;
+  };
+
+  // Sets one part of the description; a handle made from the old one is not handed out again.
+  template <class T>
+  HRESULT change(T Description::*part, T value) ORVEX_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    desc_.*part = std::move(value);
+    changed();
+    return S_OK;
+  }
+
   // The next get_hFont makes a new handle; the old one goes now unless it is locked.
   void changed() ORVEX_REQUIRES(mutex_) {
     if (current_ == nullptr) return;
@@ -147,13 +145,7 @@ class OleFont final : public ComObject<IFont, IFontDisp> {
   }
 
   Mutex mutex_;
-  std::wstring name_ ORVEX_GUARDED_BY(mutex_);
-  CY size_ ORVEX_GUARDED_BY(mutex_);
-  SHORT weight_ ORVEX_GUARDED_BY(mutex_);
-  SHORT charset_ ORVEX_GUARDED_BY(mutex_);
-  bool italic_ ORVEX_GUARDED_BY(mutex_);
-  bool underline_ ORVEX_GUARDED_BY(mutex_);
-  bool strike_ ORVEX_GUARDED_BY(mutex_);
+  Description desc_ ORVEX_GUARDED_BY(mutex_);
   HFONT current_ ORVEX_GUARDED_BY(mutex_) = nullptr;
   std::map<HFONT, int> handles_ ORVEX_GUARDED_BY(mutex_);  // handle -> locks
 };
