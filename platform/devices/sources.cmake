@@ -29,6 +29,7 @@ include(devices/v4l2/shim/shim.cmake)
 # V4L2 capture nodes: provider, source filter, mmap streaming, controls, crossbar.
 target_sources(orvex_platform_devices PRIVATE
   devices/CapturePin.cpp
+  devices/SerialNumber.cpp
   devices/FrameCounter.cpp
   devices/v4l2/AnalogInPin.cpp
   devices/v4l2/BufferQueue.cpp
