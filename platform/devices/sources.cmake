@@ -30,6 +30,7 @@ include(devices/v4l2/shim/shim.cmake)
 target_sources(orvex_platform_devices PRIVATE
   devices/CapturePin.cpp
   devices/SerialNumber.cpp
+  devices/SourceEntry.cpp
   devices/FrameCounter.cpp
   devices/v4l2/AnalogInPin.cpp
   devices/v4l2/BufferQueue.cpp
