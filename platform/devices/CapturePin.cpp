@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -41,8 +42,61 @@ HRESULT CapturePin::frameRateList(const std::vector<REFERENCE_TIME>& intervals, 
 
 void CapturePin::formatRefused(const AM_MEDIA_TYPE&) const {}
 
-CapturePin::EntryRange CapturePin::videoInfoRange(const v4l2::Capability& c,
-                                                  std::int64_t (*frameBytes)(const GUID&, LONG, LONG) noexcept) {
+HRESULT CapturePin::videoType(const VideoShape& s, OwnedMediaType& mt) {
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = s.width;
+  bih.biHeight = s.height;
+  bih.biPlanes = 1;
+  bih.biBitCount = s.bitCount;
+  bih.biCompression = s.compression;
+  bih.biSizeImage = s.sizeImage;
+  const RECT all{0, 0, s.width, s.height};
+  const auto bitRate = static_cast<DWORD>(std::min<long long>(
+      0xFFFFFFFFLL, static_cast<long long>(s.sizeImage) * 8 * 10000000LL / std::max<REFERENCE_TIME>(s.interval, 1)));
+  mt.clear();
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = s.subtype;
+  mt->bFixedSizeSamples = s.fixedSize;
+  mt->bTemporalCompression = s.temporalCompression;
+  mt->lSampleSize = s.sizeImage;
+  if (s.formatType == FORMAT_VideoInfo2) {
+    VIDEOINFOHEADER2 v{};
+    v.rcSource = v.rcTarget = all;
+    v.dwBitRate = bitRate;
+    v.AvgTimePerFrame = s.interval;
+    v.dwPictAspectRatioX = static_cast<DWORD>(s.width);
+    v.dwPictAspectRatioY = static_cast<DWORD>(s.height);
+    v.bmiHeader = bih;
+    return mt.setFormat(FORMAT_VideoInfo2, &v, sizeof v);
+  }
+  VIDEOINFOHEADER v{};
+  v.rcSource = v.rcTarget = all;
+  v.dwBitRate = bitRate;
+  v.AvgTimePerFrame = s.interval;
+  v.bmiHeader = bih;
+  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+}
+
+int CapturePin::videoInfoEntryOf(const std::vector<v4l2::Capability>& caps, const AM_MEDIA_TYPE& mt,
+                                 FrameBytes frameBytes, bool (*anySize)(const GUID&) noexcept) {
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || bih == nullptr || bih->biHeight <= 0)
+    return -1;
+  const REFERENCE_TIME interval = frameDurationOf(mt);
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    const v4l2::Capability& c = caps[i];
+    if (c.subtype != mt.subtype || !c.accepts(bih->biWidth, bih->biHeight)) continue;
+    if (interval != 0 && (interval < c.minInterval || interval > c.maxInterval)) continue;
+    if ((anySize == nullptr || !anySize(c.subtype)) && bih->biSizeImage != 0 &&
+        std::int64_t{bih->biSizeImage} < frameBytes(c.subtype, bih->biWidth, bih->biHeight))
+      continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+CapturePin::EntryRange CapturePin::videoInfoRange(const v4l2::Capability& c, FrameBytes frameBytes) {
   return {FORMAT_VideoInfo,
           0,
           c.minSize,

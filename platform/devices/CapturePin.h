@@ -25,12 +25,14 @@
 #include <platform/base/PushSourcePin.h>
 #include <platform/capture.h>
 #include <platform/devicecontrol.h>
+#include <platform/media.h>
 #include <platform/sync.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -54,6 +56,23 @@ class CapturePin : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertyS
   // `rates` is not null, a CoTaskMemAlloc'ed copy the caller frees (E_OUTOFMEMORY without
   // one). E_POINTER for a null `count`.
   static HRESULT frameRateList(const std::vector<REFERENCE_TIME>& intervals, LONG* count, LONGLONG** rates);
+
+  // What the video type of a capability entry at one size and rate is made of (videoType).
+  struct VideoShape {
+    GUID subtype = GUID_NULL;
+    GUID formatType = FORMAT_VideoInfo;  // FORMAT_VideoInfo2 adds the picture's aspect ratio
+    LONG width = 0;
+    LONG height = 0;
+    WORD bitCount = 0;
+    DWORD compression = BI_RGB;  // or the FOURCC
+    DWORD sizeImage = 0;         // also the sample size
+    REFERENCE_TIME interval = 0;
+    BOOL fixedSize = TRUE;
+    BOOL temporalCompression = FALSE;
+  };
+  // The video type of `shape`: its bitmap header in a VIDEOINFOHEADER (or VIDEOINFOHEADER2)
+  // over the whole picture, with the bit rate of sizeImage bytes a frame at `interval`.
+  static HRESULT videoType(const VideoShape& shape, OwnedMediaType& mt);
 
   // IAMStreamConfig. SetFormat only while the filter is stopped (VFW_E_NOT_STOPPED); a type
   // no entry takes, or one the device refuses, is VFW_E_INVALIDMEDIATYPE and leaves the
@@ -93,8 +112,8 @@ class CapturePin : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertyS
     std::int64_t maxFrameBytes = 0;  // a frame at maxSize
   };
 
-  // The hooks. All but applyFormat are pure lookups in the entries, which do not change
-  // after construction.
+  // The hooks. The first four are lookups in the entries, which do not change after
+  // construction.
   virtual std::size_t capabilityCount() const = 0;
   // The entry a type belongs to, or -1.
   virtual int capabilityOf(const AM_MEDIA_TYPE& mt) const = 0;
@@ -108,10 +127,14 @@ class CapturePin : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertyS
   // SetFormat refuses `mt`: no entry takes it. For the source's log; nothing by default.
   virtual void formatRefused(const AM_MEDIA_TYPE& mt) const;
 
-  // The range of an entry of the V4L2 source's kind (the GenICam source's too): VideoInfo
-  // types, no video standard, frames sized by `frameBytes`.
-  static EntryRange videoInfoRange(const v4l2::Capability& c,
-                                   std::int64_t (*frameBytes)(const GUID& subtype, LONG width, LONG height) noexcept);
+  // Entries of the V4L2 source's kind (the GenICam source's too): VideoInfo types, no video
+  // standard, frames sized by `frameBytes`.
+  using FrameBytes = std::int64_t (*)(const GUID& subtype, LONG width, LONG height) noexcept;
+  static EntryRange videoInfoRange(const v4l2::Capability& c, FrameBytes frameBytes);
+  // The first of `caps` that takes `mt` (its subtype, size and rate, and an image size no
+  // smaller than a frame's unless `anySize` says frames of the subtype vary), or -1.
+  static int videoInfoEntryOf(const std::vector<v4l2::Capability>& caps, const AM_MEDIA_TYPE& mt, FrameBytes frameBytes,
+                              bool (*anySize)(const GUID& subtype) noexcept);
 
   // From a derived constructor: the type the pin starts with.
   void setInitialType(OwnedMediaType type) { current_ = std::move(type); }

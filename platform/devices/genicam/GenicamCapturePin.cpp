@@ -108,28 +108,14 @@ GenicamCapturePin::GenicamCapturePin(PushSourceFilter* filter, std::shared_ptr<G
 
 HRESULT GenicamCapturePin::makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval,
                                     OwnedMediaType& mt) const {
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = width;
-  bih.biHeight = height;
-  bih.biPlanes = 1;
-  bih.biBitCount = bitCountOf(cap.subtype);
-  bih.biCompression = cap.subtype == MEDIASUBTYPE_RGB24 ? DWORD{BI_RGB} : cap.subtype.Data1;
-  bih.biSizeImage = static_cast<DWORD>(frameBytesOf(cap.subtype, width, height));
-  const REFERENCE_TIME t = std::max<REFERENCE_TIME>(interval, 1);
-  VIDEOINFOHEADER v{};
-  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-  v.dwBitRate = static_cast<DWORD>(
-      std::min<long long>(0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / t));
-  v.AvgTimePerFrame = interval;
-  v.bmiHeader = bih;
-  mt.clear();
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = cap.subtype;
-  mt->bFixedSizeSamples = TRUE;
-  mt->bTemporalCompression = FALSE;
-  mt->lSampleSize = bih.biSizeImage;
-  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+  return videoType({.subtype = cap.subtype,
+                    .width = width,
+                    .height = height,
+                    .bitCount = bitCountOf(cap.subtype),
+                    .compression = cap.subtype == MEDIASUBTYPE_RGB24 ? DWORD{BI_RGB} : cap.subtype.Data1,
+                    .sizeImage = static_cast<DWORD>(frameBytesOf(cap.subtype, width, height)),
+                    .interval = interval},
+                   mt);
 }
 
 HRESULT GenicamCapturePin::defaultType(int index, OwnedMediaType& mt) const {
@@ -143,19 +129,7 @@ CapturePin::EntryRange GenicamCapturePin::entryRange(int index) const {
 }
 
 int GenicamCapturePin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || bih == nullptr || bih->biHeight <= 0)
-    return -1;
-  const REFERENCE_TIME interval = frameDurationOf(mt);
-  for (std::size_t i = 0; i < caps_.size(); ++i) {
-    const Capability& c = caps_[i];
-    if (c.subtype != mt.subtype || !c.accepts(bih->biWidth, bih->biHeight)) continue;
-    if (interval != 0 && (interval < c.minInterval || interval > c.maxInterval)) continue;
-    if (bih->biSizeImage != 0 && std::int64_t{bih->biSizeImage} < frameBytesOf(c.subtype, bih->biWidth, bih->biHeight))
-      continue;
-    return static_cast<int>(i);
-  }
-  return -1;
+  return videoInfoEntryOf(caps_, mt, &frameBytesOf, nullptr);  // every frame is whole
 }
 
 HRESULT GenicamCapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {

@@ -152,13 +152,6 @@ HRESULT GenicamSourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate
   return capture_.currentActualFrameRate(*rate);
 }
 
-const Capability* GenicamSourceFilter::capabilityAt(IPin* pin, LONG index, SIZE size) const {
-  const auto& caps = capture_.capabilities();
-  if (!ours(pin) || index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
-  const Capability& c = caps[static_cast<std::size_t>(index)];
-  return c.accepts(size.cx, size.cy) ? &c : nullptr;
-}
-
 HRESULT GenicamSourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) {
   if (rate == nullptr) return E_POINTER;
   const Capability* c = capabilityAt(pin, index, size);

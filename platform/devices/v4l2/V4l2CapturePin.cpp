@@ -65,30 +65,20 @@ V4l2CapturePin::~V4l2CapturePin() {
 
 HRESULT V4l2CapturePin::makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval,
                                  std::uint32_t sizeImage, OwnedMediaType& mt) const {
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = width;
-  bih.biHeight = height;
-  bih.biPlanes = 1;
-  bih.biBitCount = bitCountOf(cap.subtype);
-  bih.biCompression = bottomUp(cap.subtype) ? DWORD{BI_RGB} : cap.subtype.Data1;
-  const std::int64_t bytes = frameBytesOf(cap.subtype, width, height);
+  const bool packed = compressed(cap.subtype);
   // A compressed frame is as large as the driver says it can be; an uncompressed one as its size.
-  bih.biSizeImage = static_cast<DWORD>(compressed(cap.subtype) && sizeImage != 0 ? sizeImage : bytes);
-  const REFERENCE_TIME t = std::max<REFERENCE_TIME>(interval, 1);
-  VIDEOINFOHEADER v{};
-  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-  v.dwBitRate = static_cast<DWORD>(
-      std::min<long long>(0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / t));
-  v.AvgTimePerFrame = interval;
-  v.bmiHeader = bih;
-  mt.clear();
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = cap.subtype;
-  mt->bFixedSizeSamples = compressed(cap.subtype) ? FALSE : TRUE;
-  mt->bTemporalCompression = cap.subtype == MEDIASUBTYPE_H264 ? TRUE : FALSE;
-  mt->lSampleSize = bih.biSizeImage;
-  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+  const auto image =
+      static_cast<DWORD>(packed && sizeImage != 0 ? sizeImage : frameBytesOf(cap.subtype, width, height));
+  return videoType({.subtype = cap.subtype,
+                    .width = width,
+                    .height = height,
+                    .bitCount = bitCountOf(cap.subtype),
+                    .compression = bottomUp(cap.subtype) ? DWORD{BI_RGB} : cap.subtype.Data1,
+                    .sizeImage = image,
+                    .interval = interval,
+                    .fixedSize = packed ? FALSE : TRUE,
+                    .temporalCompression = cap.subtype == MEDIASUBTYPE_H264 ? TRUE : FALSE},
+                   mt);
 }
 
 HRESULT V4l2CapturePin::defaultType(int index, OwnedMediaType& mt) const {
@@ -102,20 +92,8 @@ CapturePin::EntryRange V4l2CapturePin::entryRange(int index) const {
 }
 
 int V4l2CapturePin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || bih == nullptr || bih->biHeight <= 0)
-    return -1;
-  const REFERENCE_TIME interval = frameDurationOf(mt);
-  for (std::size_t i = 0; i < caps_.size(); ++i) {
-    const Capability& c = caps_[i];
-    if (c.subtype != mt.subtype || !c.accepts(bih->biWidth, bih->biHeight)) continue;
-    if (interval != 0 && (interval < c.minInterval || interval > c.maxInterval)) continue;
-    if (!compressed(c.subtype) && bih->biSizeImage != 0 &&
-        std::int64_t{bih->biSizeImage} < frameBytesOf(c.subtype, bih->biWidth, bih->biHeight))
-      continue;
-    return static_cast<int>(i);
-  }
-  return -1;
+  // A compressed frame's size varies: any image size goes.
+  return videoInfoEntryOf(caps_, mt, &frameBytesOf, &compressed);
 }
 
 HRESULT V4l2CapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {

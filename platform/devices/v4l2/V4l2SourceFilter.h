@@ -75,7 +75,9 @@ class V4l2SourceFilter final : public ComExtend<PushSourceFilter, ProcAmpInterfa
 
  private:
   bool ours(IPin* pin) const { return pin != nullptr && pin == static_cast<const IPin*>(&capture_); }
-  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const;
+  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const {
+    return ours(pin) ? entryAt(capture_.capabilities(), index, size) : nullptr;
+  }
   bool hasStandards() const;
   DWORD recordSize(REFGUID set, DWORD id) const;
 

@@ -28,40 +28,19 @@ namespace {
 
 // The media type of a capability at one size and frame interval.
 HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, OwnedMediaType& mt) {
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = width;
-  bih.biHeight = height;
-  bih.biPlanes = 1;
-  bih.biBitCount = bitCount(cap.subtype);
-  bih.biCompression =
-      cap.subtype == MEDIASUBTYPE_RGB24 || cap.subtype == MEDIASUBTYPE_RGB32 ? DWORD{BI_RGB} : cap.subtype.Data1;
   // Sizes from a description stay below 2^31 bytes; SetFormat takes only those.
-  bih.biSizeImage = static_cast<DWORD>(frameBytes(cap.subtype, width, height));
-  const DWORD bitRate = static_cast<DWORD>(std::min<long long>(
-      0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / std::max<REFERENCE_TIME>(interval, 1)));
-  mt.clear();
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = cap.subtype;
-  mt->bFixedSizeSamples = cap.subtype == MEDIASUBTYPE_MJPG ? FALSE : TRUE;
-  mt->bTemporalCompression = FALSE;
-  mt->lSampleSize = static_cast<ULONG>(bih.biSizeImage);
-  if (cap.formatType == FORMAT_VideoInfo2) {
-    VIDEOINFOHEADER2 v{};
-    v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-    v.dwBitRate = bitRate;
-    v.AvgTimePerFrame = interval;
-    v.dwPictAspectRatioX = static_cast<DWORD>(width);
-    v.dwPictAspectRatioY = static_cast<DWORD>(height);
-    v.bmiHeader = bih;
-    return mt.setFormat(FORMAT_VideoInfo2, &v, sizeof v);
-  }
-  VIDEOINFOHEADER v{};
-  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-  v.dwBitRate = bitRate;
-  v.AvgTimePerFrame = interval;
-  v.bmiHeader = bih;
-  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+  return CapturePin::videoType(
+      {.subtype = cap.subtype,
+       .formatType = cap.formatType == FORMAT_VideoInfo2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo,
+       .width = width,
+       .height = height,
+       .bitCount = bitCount(cap.subtype),
+       .compression =
+           cap.subtype == MEDIASUBTYPE_RGB24 || cap.subtype == MEDIASUBTYPE_RGB32 ? DWORD{BI_RGB} : cap.subtype.Data1,
+       .sizeImage = static_cast<DWORD>(frameBytes(cap.subtype, width, height)),
+       .interval = interval,
+       .fixedSize = cap.subtype == MEDIASUBTYPE_MJPG ? FALSE : TRUE},
+      mt);
 }
 
 REFERENCE_TIME intervalOf(const AM_MEDIA_TYPE& mt) {
