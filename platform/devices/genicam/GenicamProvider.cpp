@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/genicam/GenicamProvider.h"
 
+#include "devices/SourceEntry.h"
 #include "devices/genicam/ArvSystem.h"
 #include "devices/genicam/GenicamSourceFilter.h"
 #include "system/Utf8.h"
@@ -14,12 +15,6 @@ namespace platform::genicam {
 namespace {
 
 std::wstring wide(const std::string& s) { return text::fromUtf8(s); }
-
-std::wstring clsidText(REFCLSID clsid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
-}
 
 HRESULT createSource(const CameraInfo& info, REFIID riid, void** ppv) try {
   if (ppv == nullptr) return E_POINTER;
@@ -40,21 +35,12 @@ ORVEX_CATCH_HRESULT
 std::vector<CategoryEntry> categoryEntries() {
   std::vector<CategoryEntry> entries;
   for (const CameraInfo& camera : ArvSystem::instance().list()) {
-    CategoryEntry e;
-    e.displayName = L"@device:genicam:" + wide(camera.id);
-    e.properties[L"FriendlyName"] = wide(camera.friendlyName());
-    e.properties[L"CLSID"] = clsidText(CLSID_GenicamSource);
-    e.properties[L"DevicePath"] = wide(camera.id);
+    CategoryEntry e = captureSourceEntry(L"@device:genicam:" + wide(camera.id), wide(camera.friendlyName()),
+                                         CLSID_GenicamSource, wide(camera.id),
+                                         [camera](REFIID riid, void** ppv) { return createSource(camera, riid, ppv); });
     if (!camera.serial.empty()) e.properties[L"SerialNumber"] = wide(camera.serial);
     if (!camera.vendor.empty()) e.properties[L"Vendor"] = wide(camera.vendor);
     if (!camera.model.empty()) e.properties[L"Model"] = wide(camera.model);
-    e.clsid = CLSID_GenicamSource;
-    e.factory = [camera](REFIID riid, void** ppv) { return createSource(camera, riid, ppv); };
-    RegisteredPin pin;
-    pin.output = true;
-    pin.category = PIN_CATEGORY_CAPTURE;
-    pin.mediaTypes.emplace_back(MEDIATYPE_Video, GUID_NULL);
-    e.filterData = FilterData{MERIT_DO_NOT_USE, {pin}};
     entries.push_back(std::move(e));
   }
   return entries;

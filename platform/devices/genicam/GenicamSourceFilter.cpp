@@ -149,15 +149,7 @@ HRESULT GenicamSourceFilter::GetMode(IPin* pin, LONG* mode) {
 HRESULT GenicamSourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
   if (rate == nullptr) return E_POINTER;
   if (!ours(pin)) return E_INVALIDARG;
-  if (state() != State_Running) return VFW_E_NOT_RUNNING;
-  return capture_.actualInterval(*rate) ? S_OK : VFW_E_NOT_RUNNING;
-}
-
-const Capability* GenicamSourceFilter::capabilityAt(IPin* pin, LONG index, SIZE size) const {
-  const auto& caps = capture_.capabilities();
-  if (!ours(pin) || index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
-  const Capability& c = caps[static_cast<std::size_t>(index)];
-  return c.accepts(size.cx, size.cy) ? &c : nullptr;
+  return capture_.currentActualFrameRate(*rate);
 }
 
 HRESULT GenicamSourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) {
@@ -168,20 +160,13 @@ HRESULT GenicamSourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZ
   return S_OK;
 }
 
-HRESULT GenicamSourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) try {
+HRESULT GenicamSourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) {
   if (count == nullptr) return E_POINTER;
   const Capability* c = capabilityAt(pin, index, size);
   if (c == nullptr) return E_INVALIDARG;
   // The current rate and the two ends of AcquisitionFrameRate's range.
-  std::vector<REFERENCE_TIME> list = c->intervals;
-  *count = static_cast<LONG>(list.size());
-  if (rates == nullptr) return S_OK;
-  *rates = static_cast<LONGLONG*>(CoTaskMemAlloc(list.size() * sizeof(LONGLONG)));
-  if (*rates == nullptr) return E_OUTOFMEMORY;
-  std::copy(list.begin(), list.end(), *rates);
-  return S_OK;
+  return CapturePin::frameRateList(c->intervals, count, rates);
 }
-ORVEX_CATCH_HRESULT
 
 // ---- Private property sets ---------------------------------------------------------------
 

@@ -60,7 +60,9 @@ class GenicamSourceFilter final : public ComExtend<PushSourceFilter, v4l2::ProcA
 
  private:
   bool ours(IPin* pin) const { return pin != nullptr && pin == static_cast<const IPin*>(&capture_); }
-  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const;
+  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const {
+    return ours(pin) ? v4l2::entryAt(capture_.capabilities(), index, size) : nullptr;
+  }
   bool hasTrigger() const;
   DWORD recordSize(REFGUID set, DWORD id) const;
   // TriggerSelector=FrameStart, then TriggerMode On or Off with the chosen source.

@@ -1,23 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/v4l2/NodeInfo.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "devices/SerialNumber.h"
 
 namespace platform::v4l2 {
 
-std::uint32_t NodeInfo::serialNumber() const noexcept {
-  if (serial.empty()) return 0;
-  for (int base : {10, 16}) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(serial.c_str(), &end, base);
-    if (errno == 0 && end != nullptr && *end == '\0' && v <= 0xFFFFFFFFULL) return static_cast<std::uint32_t>(v);
-  }
-  // FNV-1a: a stable number for a serial that is not one.
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : serial) h = (h ^ c) * 16777619u;
-  return h;
-}
+std::uint32_t NodeInfo::serialNumber() const noexcept { return serialNumberOf(serial); }
 
 }  // namespace platform::v4l2

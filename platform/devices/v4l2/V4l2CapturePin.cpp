@@ -49,11 +49,14 @@ void turnOver(BYTE* data, LONG stride, LONG rows) {
 }  // namespace
 
 V4l2CapturePin::V4l2CapturePin(PushSourceFilter* filter, std::shared_ptr<V4l2Device> device)
-    : ComExtend(filter, L"Capture"),
+    : CapturePin(filter, L"Capture", PIN_CATEGORY_CAPTURE),
       device_(std::move(device)),
       caps_(enumerateCapabilities(*device_)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!caps_.empty()) defaultType(0, current_);
+  if (caps_.empty()) return;
+  OwnedMediaType first;
+  defaultType(0, first);
+  setInitialType(std::move(first));
 }
 
 V4l2CapturePin::~V4l2CapturePin() {
@@ -62,30 +65,20 @@ V4l2CapturePin::~V4l2CapturePin() {
 
 HRESULT V4l2CapturePin::makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval,
                                  std::uint32_t sizeImage, OwnedMediaType& mt) const {
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = width;
-  bih.biHeight = height;
-  bih.biPlanes = 1;
-  bih.biBitCount = bitCountOf(cap.subtype);
-  bih.biCompression = bottomUp(cap.subtype) ? DWORD{BI_RGB} : cap.subtype.Data1;
-  const std::int64_t bytes = frameBytesOf(cap.subtype, width, height);
+  const bool packed = compressed(cap.subtype);
   // A compressed frame is as large as the driver says it can be; an uncompressed one as its size.
-  bih.biSizeImage = static_cast<DWORD>(compressed(cap.subtype) && sizeImage != 0 ? sizeImage : bytes);
-  const REFERENCE_TIME t = std::max<REFERENCE_TIME>(interval, 1);
-  VIDEOINFOHEADER v{};
-  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-  v.dwBitRate = static_cast<DWORD>(
-      std::min<long long>(0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / t));
-  v.AvgTimePerFrame = interval;
-  v.bmiHeader = bih;
-  mt.clear();
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = cap.subtype;
-  mt->bFixedSizeSamples = compressed(cap.subtype) ? FALSE : TRUE;
-  mt->bTemporalCompression = cap.subtype == MEDIASUBTYPE_H264 ? TRUE : FALSE;
-  mt->lSampleSize = bih.biSizeImage;
-  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+  const auto image =
+      static_cast<DWORD>(packed && sizeImage != 0 ? sizeImage : frameBytesOf(cap.subtype, width, height));
+  return videoType({.subtype = cap.subtype,
+                    .width = width,
+                    .height = height,
+                    .bitCount = bitCountOf(cap.subtype),
+                    .compression = bottomUp(cap.subtype) ? DWORD{BI_RGB} : cap.subtype.Data1,
+                    .sizeImage = image,
+                    .interval = interval,
+                    .fixedSize = packed ? FALSE : TRUE,
+                    .temporalCompression = cap.subtype == MEDIASUBTYPE_H264 ? TRUE : FALSE},
+                   mt);
 }
 
 HRESULT V4l2CapturePin::defaultType(int index, OwnedMediaType& mt) const {
@@ -94,40 +87,13 @@ HRESULT V4l2CapturePin::defaultType(int index, OwnedMediaType& mt) const {
   return makeType(cap, size.cx, size.cy, cap.intervals.front(), 0, mt);
 }
 
+CapturePin::EntryRange V4l2CapturePin::entryRange(int index) const {
+  return videoInfoRange(caps_.at(static_cast<std::size_t>(index)), &frameBytesOf);
+}
+
 int V4l2CapturePin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
-  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
-  if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || bih == nullptr || bih->biHeight <= 0)
-    return -1;
-  const REFERENCE_TIME interval = frameDurationOf(mt);
-  for (std::size_t i = 0; i < caps_.size(); ++i) {
-    const Capability& c = caps_[i];
-    if (c.subtype != mt.subtype || !c.accepts(bih->biWidth, bih->biHeight)) continue;
-    if (interval != 0 && (interval < c.minInterval || interval > c.maxInterval)) continue;
-    if (!compressed(c.subtype) && bih->biSizeImage != 0 &&
-        std::int64_t{bih->biSizeImage} < frameBytesOf(c.subtype, bih->biWidth, bih->biHeight))
-      continue;
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-HRESULT V4l2CapturePin::checkMediaType(const AM_MEDIA_TYPE& mt) {
-  if (capabilityOf(mt) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (formatSet_) {
-    // After SetFormat the pin connects with that format only.
-    const BITMAPINFOHEADER* a = bitmapHeaderOf(mt);
-    const BITMAPINFOHEADER* b = bitmapHeaderOf(current_.get());
-    if (mt.subtype != current_->subtype || a->biWidth != b->biWidth || a->biHeight != b->biHeight)
-      return VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  return S_OK;
-}
-
-HRESULT V4l2CapturePin::getMediaType(ULONG position, OwnedMediaType& mt) {
-  if (caps_.empty()) return S_FALSE;
-  if (position == 0) return mt.assign(current_.get());
-  if (formatSet_ || position >= caps_.size()) return S_FALSE;
-  return defaultType(static_cast<int>(position), mt);
+  // A compressed frame's size varies: any image size goes.
+  return videoInfoEntryOf(caps_, mt, &frameBytesOf, &compressed);
 }
 
 HRESULT V4l2CapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
@@ -141,16 +107,8 @@ HRESULT V4l2CapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
 }
 
 HRESULT V4l2CapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) try {
-  ALLOCATOR_PROPERTIES requirements{};
-  if (FAILED(input->GetAllocatorRequirements(&requirements))) requirements = ALLOCATOR_PROPERTIES{};
-  requirements.cbPrefix = 0;
   // Adopted as the interface: no converting copy whose Release the analyzer takes for the last.
-  ComPtr<IMemAllocator> own = ComPtr<IMemAllocator>::adopt(new MappedAllocator);
-  HRESULT hr = configureAllocator(own.get(), requirements);
-  if (SUCCEEDED(hr)) hr = input->NotifyAllocator(own.get(), FALSE);
-  if (FAILED(hr)) return hr;
-  allocator = std::move(own);
-  return S_OK;
+  return offerOwnAllocator(input, ComPtr<IMemAllocator>::adopt(new MappedAllocator), allocator);
 }
 ORVEX_CATCH_HRESULT
 
@@ -204,108 +162,8 @@ HRESULT V4l2CapturePin::applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& cho
   return makeType(cap, gotW, gotH, interval, sizeImage, chosen);
 }
 
-HRESULT V4l2CapturePin::SetFormat(AM_MEDIA_TYPE* mt) try {
-  RecursiveLock lock(sourceFilter()->filterLock());
-  if (sourceFilter()->state() != State_Stopped) return VFW_E_NOT_STOPPED;
-  if (caps_.empty()) return VFW_E_INVALIDMEDIATYPE;
-  OwnedMediaType asked;
-  if (mt == nullptr) {
-    HRESULT hr = defaultType(0, asked);
-    if (FAILED(hr)) return hr;
-  } else {
-    if (!isWellFormedMediaType(*mt)) return VFW_E_INVALIDMEDIATYPE;
-    if (capabilityOf(*mt) < 0) {
-      diag::write(diag::Level::Debug, "v4l2", [&] { return device_->path() + ": SetFormat: no capability takes it"; });
-      return VFW_E_INVALIDMEDIATYPE;
-    }
-    HRESULT hr = asked.assign(*mt);
-    if (FAILED(hr)) return hr;
-  }
-  OwnedMediaType next;
-  HRESULT hr = applyFormat(asked.get(), next);
-  if (FAILED(hr)) {
-    OwnedMediaType ignored;
-    applyFormat(current_.get(), ignored);  // the node back where it was
-    return hr;
-  }
-  OwnedMediaType previous = current_;
-  const bool previousSet = formatSet_;
-  current_ = next;
-  formatSet_ = mt != nullptr;
-  if (isConnected()) {
-    hr = changeMediaType(current_.get());
-    if (FAILED(hr)) {
-      current_ = previous;
-      formatSet_ = previousSet;
-      return hr == VFW_E_TYPE_NOT_ACCEPTED ? VFW_E_INVALIDMEDIATYPE : hr;
-    }
-  }
-  return S_OK;
-}
-ORVEX_CATCH_HRESULT
-
-HRESULT V4l2CapturePin::GetFormat(AM_MEDIA_TYPE** mt) {
-  if (mt == nullptr) return E_POINTER;
-  RecursiveLock lock(sourceFilter()->filterLock());
-  if (caps_.empty()) return VFW_E_NO_TYPES;
-  *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
-  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT V4l2CapturePin::GetNumberOfCapabilities(int* count, int* size) {
-  if (count == nullptr || size == nullptr) return E_POINTER;
-  *count = static_cast<int>(caps_.size());
-  *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-  return S_OK;
-}
-
-HRESULT V4l2CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
-  if (mt == nullptr || caps == nullptr) return E_POINTER;
-  *mt = nullptr;
-  if (index < 0) return E_INVALIDARG;
-  if (static_cast<std::size_t>(index) >= caps_.size()) return S_FALSE;
-  const Capability& c = caps_[static_cast<std::size_t>(index)];
-  OwnedMediaType type;
-  HRESULT hr = defaultType(index, type);
-  if (FAILED(hr)) return hr;
-  VIDEO_STREAM_CONFIG_CAPS v{};
-  v.guid = FORMAT_VideoInfo;
-  v.InputSize = c.maxSize;
-  v.MinCroppingSize = v.MinOutputSize = c.minSize;
-  v.MaxCroppingSize = v.MaxOutputSize = c.maxSize;
-  v.CropGranularityX = v.OutputGranularityX = c.stepX;
-  v.CropGranularityY = v.OutputGranularityY = c.stepY;
-  v.CropAlignX = v.CropAlignY = 1;
-  v.MinFrameInterval = c.minInterval;
-  v.MaxFrameInterval = c.maxInterval;
-  const long long minBytes = frameBytesOf(c.subtype, c.minSize.cx, c.minSize.cy);
-  const long long maxBytes = frameBytesOf(c.subtype, c.maxSize.cx, c.maxSize.cy);
-  v.MinBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / c.maxInterval));
-  v.MaxBitsPerSecond = static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / c.minInterval));
-  std::memcpy(caps, &v, sizeof v);
-  *mt = type.create();
-  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT V4l2CapturePin::Set(REFGUID propSet, DWORD, LPVOID, DWORD, LPVOID, DWORD) {
-  return propSet == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
-}
-
-HRESULT V4l2CapturePin::Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (data == nullptr) return E_POINTER;
-  if (length < sizeof(GUID)) return E_UNEXPECTED;
-  std::memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
-  if (returned != nullptr) *returned = sizeof(GUID);
-  return S_OK;
-}
-
-HRESULT V4l2CapturePin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
-  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
-  return S_OK;
+void V4l2CapturePin::formatRefused(const AM_MEDIA_TYPE&) const {
+  diag::write(diag::Level::Debug, "v4l2", [&] { return device_->path() + ": SetFormat: no capability takes it"; });
 }
 
 HRESULT V4l2CapturePin::startStreaming() try {
@@ -456,17 +314,6 @@ HRESULT V4l2CapturePin::fillSample(IMediaSample* sample) {
     delivered_[deliveredCount_++ % kMeasured] = std::chrono::steady_clock::now();
     return S_OK;
   }
-}
-
-bool V4l2CapturePin::actualInterval(LONGLONG& interval) const {
-  MutexLock lock(measureMutex_);
-  const std::size_t n = std::min(deliveredCount_, kMeasured);
-  if (n < 2) return false;
-  const auto newest = delivered_[(deliveredCount_ - 1) % kMeasured];
-  const auto oldest = delivered_[(deliveredCount_ - n) % kMeasured];
-  interval = std::chrono::duration_cast<std::chrono::nanoseconds>(newest - oldest).count() / 100 /
-             static_cast<LONGLONG>(n - 1);
-  return true;
 }
 
 }  // namespace platform::v4l2

@@ -7,54 +7,36 @@
 // device and on an eventfd that unblock() signals, so Stop never waits for a frame.
 #pragma once
 
-#include "devices/FrameCounter.h"
+#include "devices/CapturePin.h"
 #include "devices/v4l2/BufferQueue.h"
 #include "devices/v4l2/V4l2Formats.h"
 
-#include <platform/base/OwnedMediaType.h>
-#include <platform/base/PushSourceFilter.h>
-#include <platform/capture.h>
-#include <platform/devicecontrol.h>
-#include <platform/sync.h>
-
-#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace platform::v4l2 {
 
-class V4l2CapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertySet, IAMDroppedFrames> {
+class V4l2CapturePin final : public CapturePin {
  public:
   V4l2CapturePin(PushSourceFilter* filter, std::shared_ptr<V4l2Device> device);
   ~V4l2CapturePin() override;
 
   const std::vector<Capability>& capabilities() const noexcept { return caps_; }
-  // The mean interval of the frames delivered lately, in 100 ns; false before two came.
-  bool actualInterval(LONGLONG& interval) const;
-
-  // IAMStreamConfig. SetFormat sets the node (S_FMT, S_PARM) at once and keeps what the
-  // driver chose; a driver that changes the size or the pixel format refuses the type
-  // (VFW_E_INVALIDMEDIATYPE) and the node goes back to the previous format.
-  HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
-  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override;
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
-  // IKsPropertySet: AMPROPSETID_Pin, the pin category.
-  HRESULT Set(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID, DWORD) override;
-  HRESULT Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
-  HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) override;
-  // IAMDroppedFrames: frames lost by the driver (gaps in its sequence numbers, buffers it
-  // flagged as bad) and frames not delivered because they were empty, cut or overlong.
-  HRESULT GetNumDropped(LONG* dropped) override { return counter_.numDropped(dropped); }
-  HRESULT GetNumNotDropped(LONG* notDropped) override { return counter_.numNotDropped(notDropped); }
-  HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
-    return counter_.droppedInfo(size, frames, copied);
-  }
-  HRESULT GetAverageFrameSize(LONG* size) override { return counter_.averageFrameSize(size); }
 
  protected:
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override;
-  HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override;
+  // IAMStreamConfig (CapturePin): SetFormat sets the node (S_FMT, S_PARM) at once and keeps
+  // what the driver chose; a driver that changes the size or the pixel format refuses the
+  // type (VFW_E_INVALIDMEDIATYPE) and the node goes back to the previous format.
+  // IAMDroppedFrames (CapturePin): frames lost by the driver (gaps in its sequence numbers,
+  // buffers it flagged as bad) and frames not delivered because they were empty, cut or
+  // overlong.
+  std::size_t capabilityCount() const override { return caps_.size(); }
+  int capabilityOf(const AM_MEDIA_TYPE& mt) const override;
+  HRESULT defaultType(int index, OwnedMediaType& mt) const override;
+  EntryRange entryRange(int index) const override;
+  // S_FMT and S_PARM for `mt`; `chosen` receives the type of what the driver took.
+  HRESULT applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen) override;
+  void formatRefused(const AM_MEDIA_TYPE& mt) const override;
   HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override;
   // Always the pin's own pool of MappedSamples: a sample is a driver buffer.
   HRESULT decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) override;
@@ -64,12 +46,8 @@ class V4l2CapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig, IK
   void unblock() override;
 
  private:
-  int capabilityOf(const AM_MEDIA_TYPE& mt) const;
   HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, std::uint32_t sizeImage,
                    OwnedMediaType& mt) const;
-  HRESULT defaultType(int index, OwnedMediaType& mt) const;
-  // S_FMT and S_PARM for `mt`; `chosen` receives the type of what the driver took.
-  HRESULT applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen);
   // Waits for the device or the stop signal: S_OK when the device is ready, E_ABORT when
   // stopping, HRESULT_DEVICE_NOT_CONNECTED when it reports an error.
   HRESULT waitForFrame();
@@ -79,10 +57,6 @@ class V4l2CapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig, IK
   const std::shared_ptr<V4l2Device> device_;
   const std::vector<Capability> caps_;
   const int wake_;  // eventfd, owned
-
-  // Configuration, under the filter lock.
-  OwnedMediaType current_;
-  bool formatSet_ = false;
 
   // Streaming: set by startStreaming, used by the streaming thread, dropped by stopStreaming.
   std::shared_ptr<BufferQueue> queue_;
@@ -97,12 +71,6 @@ class V4l2CapturePin final : public ComExtend<PushSourcePin, IAMStreamConfig, IK
   bool reportedBad_ = false;
   bool haveOffset_ = false;
   REFERENCE_TIME offset_ = 0;  // graph stream time less monotonic time
-
-  FrameCounter counter_;
-  static constexpr std::size_t kMeasured = 16;
-  mutable Mutex measureMutex_;
-  std::chrono::steady_clock::time_point delivered_[kMeasured] ORVEX_GUARDED_BY(measureMutex_);
-  std::size_t deliveredCount_ ORVEX_GUARDED_BY(measureMutex_) = 0;
 };
 
 }  // namespace platform::v4l2

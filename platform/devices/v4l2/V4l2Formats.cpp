@@ -42,6 +42,12 @@ bool Capability::accepts(LONG width, LONG height) const noexcept {
   return (width - minSize.cx) % std::max(stepX, 1) == 0 && (height - minSize.cy) % std::max(stepY, 1) == 0;
 }
 
+const Capability* entryAt(const std::vector<Capability>& caps, LONG index, SIZE size) noexcept {
+  if (index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
+  const Capability& c = caps[static_cast<std::size_t>(index)];
+  return c.accepts(size.cx, size.cy) ? &c : nullptr;
+}
+
 GUID subtypeOf(std::uint32_t pixelFormat) noexcept {
   switch (pixelFormat) {
     case V4L2_PIX_FMT_YUYV:

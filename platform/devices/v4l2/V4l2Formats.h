@@ -34,6 +34,9 @@ struct Capability {
   SIZE defaultSize() const noexcept { return maxSize; }
 };
 
+// Entry `index` of `caps` when it takes `size`, else null (an index out of range too).
+const Capability* entryAt(const std::vector<Capability>& caps, LONG index, SIZE size) noexcept;
+
 // The media subtype of a V4L2 pixel format: the platform's name where there is one, else
 // the FOURCC subtype of the code.
 GUID subtypeOf(std::uint32_t pixelFormat) noexcept;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/v4l2/V4l2Provider.h"
 
+#include "devices/SourceEntry.h"
 #include "devices/v4l2/AnalogInPin.h"
 #include "devices/v4l2/NodeList.h"
 #include "devices/v4l2/V4l2Crossbar.h"
@@ -143,30 +144,15 @@ HRESULT createCrossbar(const NodeInfo& info, REFIID riid, void** ppv) try {
 }
 ORVEX_CATCH_HRESULT
 
-std::wstring clsidText(REFCLSID clsid) {
-  wchar_t text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
-}
-
 }  // namespace
 
 std::vector<CategoryEntry> categoryEntries() {
   std::vector<CategoryEntry> entries;
   for (const NodeInfo& node : listCaptureNodes()) {
-    CategoryEntry e;
-    e.displayName = L"@device:v4l2:" + wide(node.key);
-    e.properties[L"FriendlyName"] = wide(node.card);
-    e.properties[L"CLSID"] = clsidText(CLSID_V4l2Source);
-    e.properties[L"DevicePath"] = wide(node.path);
+    CategoryEntry e =
+        captureSourceEntry(L"@device:v4l2:" + wide(node.key), wide(node.card), CLSID_V4l2Source, wide(node.path),
+                           [node](REFIID riid, void** ppv) { return createSource(node, riid, ppv); });
     if (!node.serial.empty()) e.properties[L"SerialNumber"] = wide(node.serial);
-    e.clsid = CLSID_V4l2Source;
-    e.factory = [node](REFIID riid, void** ppv) { return createSource(node, riid, ppv); };
-    RegisteredPin pin;
-    pin.output = true;
-    pin.category = PIN_CATEGORY_CAPTURE;
-    pin.mediaTypes.emplace_back(MEDIATYPE_Video, GUID_NULL);
-    e.filterData = FilterData{MERIT_DO_NOT_USE, {pin}};
     entries.push_back(std::move(e));
   }
   return entries;

@@ -127,15 +127,7 @@ HRESULT V4l2SourceFilter::GetMode(IPin* pin, LONG* mode) {
 HRESULT V4l2SourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
   if (rate == nullptr) return E_POINTER;
   if (!ours(pin)) return E_INVALIDARG;
-  if (state() != State_Running) return VFW_E_NOT_RUNNING;
-  return capture_.actualInterval(*rate) ? S_OK : VFW_E_NOT_RUNNING;
-}
-
-const Capability* V4l2SourceFilter::capabilityAt(IPin* pin, LONG index, SIZE size) const {
-  const auto& caps = capture_.capabilities();
-  if (!ours(pin) || index < 0 || static_cast<std::size_t>(index) >= caps.size()) return nullptr;
-  const Capability& c = caps[static_cast<std::size_t>(index)];
-  return c.accepts(size.cx, size.cy) ? &c : nullptr;
+  return capture_.currentActualFrameRate(*rate);
 }
 
 HRESULT V4l2SourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) try {
@@ -155,12 +147,7 @@ HRESULT V4l2SourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LON
   // Asked at this size: the driver's list may differ from size to size.
   auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
   if (list.empty()) list = c->intervals;
-  *count = static_cast<LONG>(list.size());
-  if (rates == nullptr) return S_OK;
-  *rates = static_cast<LONGLONG*>(CoTaskMemAlloc(list.size() * sizeof(LONGLONG)));
-  if (*rates == nullptr) return E_OUTOFMEMORY;
-  std::copy(list.begin(), list.end(), *rates);
-  return S_OK;
+  return CapturePin::frameRateList(list, count, rates);
 }
 ORVEX_CATCH_HRESULT
 

@@ -6,6 +6,7 @@
 // device record).
 #pragma once
 
+#include "devices/PropertyInterface.h"
 #include "devices/v4l2/AnalogInPin.h"
 #include "devices/v4l2/ControlMap.h"
 #include "devices/v4l2/NodeInfo.h"
@@ -23,22 +24,7 @@ ORVEX_DEFINE_GUID(CLSID_V4l2Source, 0x7A3E0200, 0x5634, 0x4C32, 0x9E, 0x00, 0x00
 
 namespace platform::v4l2 {
 
-// IAMVideoProcAmp and IAMCameraControl have the same methods; one implementation serves
-// both, told apart by the kind it passes on.
-template <class Interface, PropertyKind kKind>
-struct PropertyInterface : Interface {
-  HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
-    return propertyRange(kKind, p, min, max, step, def, caps);
-  }
-  HRESULT Set(LONG p, LONG value, LONG flags) override { return propertySet(kKind, p, value, flags); }
-  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return propertyGet(kKind, p, value, flags); }
-  virtual HRESULT propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
-  virtual HRESULT propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) = 0;
-  virtual HRESULT propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) = 0;
-
- protected:
-  ~PropertyInterface() = default;
-};
+// The property interfaces of the V4L2 and GenICam sources, told apart by their controls' kind.
 using ProcAmpInterface = PropertyInterface<IAMVideoProcAmp, PropertyKind::ProcAmp>;
 using CameraInterface = PropertyInterface<IAMCameraControl, PropertyKind::Camera>;
 
@@ -89,7 +75,9 @@ class V4l2SourceFilter final : public ComExtend<PushSourceFilter, ProcAmpInterfa
 
  private:
   bool ours(IPin* pin) const { return pin != nullptr && pin == static_cast<const IPin*>(&capture_); }
-  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const;
+  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const {
+    return ours(pin) ? entryAt(capture_.capabilities(), index, size) : nullptr;
+  }
   bool hasStandards() const;
   DWORD recordSize(REFGUID set, DWORD id) const;
 

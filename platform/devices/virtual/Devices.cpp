@@ -2,6 +2,7 @@
 // The list of virtual devices: the configuration, the API of <platform/virtualcamera.h> and
 // the category provider that lists them afresh on every enumeration.
 #include "devices/DeviceClasses.h"
+#include "devices/SourceEntry.h"
 #include "devices/virtual/VirtualDevice.h"
 #include "system/Utf8.h"
 
@@ -363,29 +364,20 @@ std::vector<CategoryEntry> categoryEntries() {
   std::vector<CategoryEntry> entries;
   entries.reserve(present.size());
   for (const auto& d : present) {
-    CategoryEntry e;
-    e.displayName = L"@device:vcam:" + d->description().id;
-    e.properties[L"FriendlyName"] = d->description().friendlyName;
-    wchar_t clsid[40] = {};
-    StringFromGUID2(CLSID_VirtualCamera, clsid, 40);
-    e.properties[L"CLSID"] = std::wstring(clsid);
-    e.properties[L"DevicePath"] = L"vcam:" + d->description().id;
-    if (d->description().serialNumber != 0)
-      e.properties[L"SerialNumber"] = std::to_wstring(d->description().serialNumber);
-    e.clsid = CLSID_VirtualCamera;
+    const Description& desc = d->description();
     std::weak_ptr<Device> weak = d;
-    e.factory = [weak](REFIID riid, void** ppv) -> HRESULT {
+    auto factory = [weak](REFIID riid, void** ppv) -> HRESULT {
       if (ppv == nullptr) return E_POINTER;
       *ppv = nullptr;
       auto dev = weak.lock();
       if (!dev || dev->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
       return createFilter(dev, riid, ppv);
     };
-    RegisteredPin pin;
-    pin.output = true;
-    pin.category = PIN_CATEGORY_CAPTURE;
-    for (const Capability& c : d->description().capabilities) pin.mediaTypes.emplace_back(MEDIATYPE_Video, c.subtype);
-    e.filterData = FilterData{MERIT_DO_NOT_USE, {pin}};
+    std::vector<GUID> subtypes;
+    for (const Capability& c : desc.capabilities) subtypes.push_back(c.subtype);
+    CategoryEntry e = captureSourceEntry(L"@device:vcam:" + desc.id, desc.friendlyName, CLSID_VirtualCamera,
+                                         L"vcam:" + desc.id, std::move(factory), subtypes);
+    if (desc.serialNumber != 0) e.properties[L"SerialNumber"] = std::to_wstring(desc.serialNumber);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -403,9 +395,7 @@ std::vector<CategoryEntry> crossbarEntries() {
     CategoryEntry e;
     e.displayName = L"@device:vcam-crossbar:" + desc.id;
     e.properties[L"FriendlyName"] = desc.friendlyName + L" Crossbar";
-    wchar_t clsid[40] = {};
-    StringFromGUID2(CLSID_VirtualCrossbar, clsid, 40);
-    e.properties[L"CLSID"] = std::wstring(clsid);
+    e.properties[L"CLSID"] = clsidText(CLSID_VirtualCrossbar);
     // No class id on the entry: the mapper lists one entry per class id, and every device
     // has a crossbar of this class; the factory binds it.
     std::weak_ptr<Device> weak = d;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual camera's source filter: a live source with a capture pin (and optionally a
 // preview pin), each offering IAMStreamConfig and the pin category through IKsPropertySet.
-#include "devices/FrameCounter.h"
+#include "devices/CapturePin.h"
+#include "devices/PropertyInterface.h"
 #include "devices/virtual/Pattern.h"
 #include "devices/virtual/VirtualDevice.h"
 
@@ -27,40 +28,19 @@ namespace {
 
 // The media type of a capability at one size and frame interval.
 HRESULT makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval, OwnedMediaType& mt) {
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = width;
-  bih.biHeight = height;
-  bih.biPlanes = 1;
-  bih.biBitCount = bitCount(cap.subtype);
-  bih.biCompression =
-      cap.subtype == MEDIASUBTYPE_RGB24 || cap.subtype == MEDIASUBTYPE_RGB32 ? DWORD{BI_RGB} : cap.subtype.Data1;
   // Sizes from a description stay below 2^31 bytes; SetFormat takes only those.
-  bih.biSizeImage = static_cast<DWORD>(frameBytes(cap.subtype, width, height));
-  const DWORD bitRate = static_cast<DWORD>(std::min<long long>(
-      0xFFFFFFFFLL, static_cast<long long>(bih.biSizeImage) * 8 * 10000000LL / std::max<REFERENCE_TIME>(interval, 1)));
-  mt.clear();
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = cap.subtype;
-  mt->bFixedSizeSamples = cap.subtype == MEDIASUBTYPE_MJPG ? FALSE : TRUE;
-  mt->bTemporalCompression = FALSE;
-  mt->lSampleSize = static_cast<ULONG>(bih.biSizeImage);
-  if (cap.formatType == FORMAT_VideoInfo2) {
-    VIDEOINFOHEADER2 v{};
-    v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-    v.dwBitRate = bitRate;
-    v.AvgTimePerFrame = interval;
-    v.dwPictAspectRatioX = static_cast<DWORD>(width);
-    v.dwPictAspectRatioY = static_cast<DWORD>(height);
-    v.bmiHeader = bih;
-    return mt.setFormat(FORMAT_VideoInfo2, &v, sizeof v);
-  }
-  VIDEOINFOHEADER v{};
-  v.rcSource = v.rcTarget = RECT{0, 0, width, height};
-  v.dwBitRate = bitRate;
-  v.AvgTimePerFrame = interval;
-  v.bmiHeader = bih;
-  return mt.setFormat(FORMAT_VideoInfo, &v, sizeof v);
+  return CapturePin::videoType(
+      {.subtype = cap.subtype,
+       .formatType = cap.formatType == FORMAT_VideoInfo2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo,
+       .width = width,
+       .height = height,
+       .bitCount = bitCount(cap.subtype),
+       .compression =
+           cap.subtype == MEDIASUBTYPE_RGB24 || cap.subtype == MEDIASUBTYPE_RGB32 ? DWORD{BI_RGB} : cap.subtype.Data1,
+       .sizeImage = static_cast<DWORD>(frameBytes(cap.subtype, width, height)),
+       .interval = interval,
+       .fixedSize = cap.subtype == MEDIASUBTYPE_MJPG ? FALSE : TRUE},
+      mt);
 }
 
 REFERENCE_TIME intervalOf(const AM_MEDIA_TYPE& mt) {
@@ -104,86 +84,44 @@ class AnalogInPin final : public ComExtend<BaseInputPin, IKsPin> {
   const std::uint32_t medium_;
 };
 
-class CameraPin final : public ComExtend<PushSourcePin, IAMStreamConfig, IKsPropertySet, IAMDroppedFrames> {
+// The capture or preview pin: the description's capabilities through IAMStreamConfig (a
+// format is only noted, there is no device to set), generated frames. A generated frame is
+// never lost, so IAMDroppedFrames counts only delivered ones.
+class CameraPin final : public CapturePin {
  public:
   CameraPin(VirtualCameraFilter* filter, std::shared_ptr<Device> device, const GUID& category, const wchar_t* name,
             int index);
 
-  // The mean interval of the frames delivered lately, in 100 ns; false before two came.
-  bool actualInterval(LONGLONG& interval) const;
-
-  // IAMStreamConfig.
-  HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
-  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override;
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
-  // IKsPropertySet: AMPROPSETID_Pin only.
-  HRESULT Set(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID, DWORD) override;
-  HRESULT Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
-  HRESULT QuerySupported(REFGUID propSet, DWORD id, DWORD* support) override;
-  // IAMDroppedFrames: a generated frame is never lost, so only delivered ones count.
-  HRESULT GetNumDropped(LONG* dropped) override { return counter_.numDropped(dropped); }
-  HRESULT GetNumNotDropped(LONG* notDropped) override { return counter_.numNotDropped(notDropped); }
-  HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
-    return counter_.droppedInfo(size, frames, copied);
-  }
-  HRESULT GetAverageFrameSize(LONG* size) override { return counter_.averageFrameSize(size); }
-
  protected:
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override;
-  HRESULT getMediaType(ULONG position, OwnedMediaType& mt) override;
+  std::size_t capabilityCount() const override { return device_->description().capabilities.size(); }
+  int capabilityOf(const AM_MEDIA_TYPE& mt) const override;
+  HRESULT defaultType(int index, OwnedMediaType& mt) const override;
+  EntryRange entryRange(int index) const override;
+  // The type normalised: the entry's own at the size and rate asked for.
+  HRESULT applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen) override;
+  void formatRefused(const AM_MEDIA_TYPE& mt) const override;
   HRESULT decideBufferSize(ALLOCATOR_PROPERTIES& props) override;
   HRESULT fillSample(IMediaSample* sample) override;
   HRESULT startStreaming() override;
   void unblock() override;
 
  private:
-  // The capability a type belongs to, or -1.
-  int capabilityOf(const AM_MEDIA_TYPE& mt) const;
-  HRESULT defaultType(int index, OwnedMediaType& mt) const;
   bool waitUntil(REFERENCE_TIME target);
 
   VirtualCameraFilter* const owner_;
   const std::shared_ptr<Device> device_;
-  const GUID category_;
   const int index_;  // 0 capture (counts towards vanishAfterFrames), 1 preview
-
-  // Configuration, under the filter lock.
-  OwnedMediaType current_;
-  bool formatSet_ = false;
 
   // Streaming thread only (reset by startStreaming).
   PatternWriter writer_;
   std::uint32_t frame_ = 0;
   std::uint64_t seenTriggers_ = 0;
   REFERENCE_TIME nextDue_ = 0;  // stream time of the next paced frame
-
-  FrameCounter counter_;
-  // When the latest frames went out, for GetCurrentActualFrameRate.
-  static constexpr std::size_t kMeasured = 16;
-  mutable Mutex measureMutex_;
-  std::chrono::steady_clock::time_point delivered_[kMeasured] ORVEX_GUARDED_BY(measureMutex_);
-  std::size_t deliveredCount_ ORVEX_GUARDED_BY(measureMutex_) = 0;
 };
 
-// IAMVideoProcAmp and IAMCameraControl have the same methods; one implementation serves
-// both, told apart by the set it passes on.
-template <class Interface, PropertySet kSet>
-struct PropertyControl : Interface {
-  HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
-    return propertyRange(kSet, p, min, max, step, def, caps);
-  }
-  HRESULT Set(LONG p, LONG value, LONG flags) override { return propertySet(kSet, p, value, flags); }
-  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return propertyGet(kSet, p, value, flags); }
-  virtual HRESULT propertyRange(PropertySet set, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) = 0;
-  virtual HRESULT propertySet(PropertySet set, LONG p, LONG value, LONG flags) = 0;
-  virtual HRESULT propertyGet(PropertySet set, LONG p, LONG* value, LONG* flags) = 0;
-
- protected:
-  ~PropertyControl() = default;
-};
-using ProcAmpControl = PropertyControl<IAMVideoProcAmp, PropertySet::ProcAmp>;
-using CameraControl = PropertyControl<IAMCameraControl, PropertySet::Camera>;
+// The property interfaces, told apart by the description's property set.
+using ProcAmpControl = PropertyInterface<IAMVideoProcAmp, PropertySet::ProcAmp>;
+using CameraControl = PropertyInterface<IAMCameraControl, PropertySet::Camera>;
 
 class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpControl, CameraControl, IAMVideoControl,
                                                    IKsPropertySet, IAMAnalogVideoDecoder, IAMExtTransport> {
@@ -259,8 +197,7 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     if (rate == nullptr) return E_POINTER;
     CameraPin* p = pinOf(pin);
     if (p == nullptr) return E_INVALIDARG;
-    if (state() != State_Running) return VFW_E_NOT_RUNNING;
-    return p->actualInterval(*rate) ? S_OK : VFW_E_NOT_RUNNING;
+    return p->currentActualFrameRate(*rate);
   }
   HRESULT GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) override {
     if (rate == nullptr) return E_POINTER;
@@ -273,12 +210,7 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
     if (count == nullptr) return E_POINTER;
     const Capability* c = capabilityAt(pin, index, size);
     if (c == nullptr) return E_INVALIDARG;
-    *count = static_cast<LONG>(c->frameIntervals.size());
-    if (rates == nullptr) return S_OK;
-    *rates = static_cast<LONGLONG*>(CoTaskMemAlloc(c->frameIntervals.size() * sizeof(LONGLONG)));
-    if (*rates == nullptr) return E_OUTOFMEMORY;
-    std::copy(c->frameIntervals.begin(), c->frameIntervals.end(), *rates);
-    return S_OK;
+    return CapturePin::frameRateList(c->frameIntervals, count, rates);
   }
 
   // IKsPropertySet: the private driver sets (records in <platform/devicecontrol.h>). Its Set
@@ -514,8 +446,10 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
 
 CameraPin::CameraPin(VirtualCameraFilter* filter, std::shared_ptr<Device> device, const GUID& category,
                      const wchar_t* name, int index)
-    : ComExtend(filter, name), owner_(filter), device_(std::move(device)), category_(category), index_(index) {
-  defaultType(0, current_);
+    : CapturePin(filter, name, category), owner_(filter), device_(std::move(device)), index_(index) {
+  OwnedMediaType first;
+  defaultType(0, first);
+  setInitialType(std::move(first));
 }
 
 HRESULT CameraPin::defaultType(int index, OwnedMediaType& mt) const {
@@ -523,6 +457,20 @@ HRESULT CameraPin::defaultType(int index, OwnedMediaType& mt) const {
   SIZE size = cap.sizes.empty() ? cap.maxSize : cap.sizes.front();
   if (cap.sizes.empty() && !cap.accepts(size.cx, size.cy)) size = cap.minSize;  // max off the grid
   return makeType(cap, size.cx, size.cy, cap.frameIntervals.front(), mt);
+}
+
+CapturePin::EntryRange CameraPin::entryRange(int index) const {
+  const Capability& c = device_->description().capabilities.at(static_cast<std::size_t>(index));
+  return {c.formatType,
+          c.videoStandard,
+          c.minSize,
+          c.maxSize,
+          c.granularityX,
+          c.granularityY,
+          c.minInterval(),
+          c.maxInterval(),
+          frameBytes(c.subtype, c.minSize.cx, c.minSize.cy),
+          frameBytes(c.subtype, c.maxSize.cx, c.maxSize.cy)};
 }
 
 int CameraPin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
@@ -543,26 +491,6 @@ int CameraPin::capabilityOf(const AM_MEDIA_TYPE& mt) const {
   return -1;
 }
 
-HRESULT CameraPin::checkMediaType(const AM_MEDIA_TYPE& mt) {
-  if (capabilityOf(mt) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (formatSet_) {
-    // After SetFormat the pin connects with that format only.
-    const BITMAPINFOHEADER* a = bitmapHeaderOf(mt);
-    const BITMAPINFOHEADER* b = bitmapHeaderOf(current_.get());
-    if (mt.subtype != current_->subtype || mt.formattype != current_->formattype || a->biWidth != b->biWidth ||
-        a->biHeight != b->biHeight)
-      return VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  return S_OK;
-}
-
-HRESULT CameraPin::getMediaType(ULONG position, OwnedMediaType& mt) {
-  if (position == 0) return mt.assign(current_.get());
-  const auto count = device_->description().capabilities.size();
-  if (formatSet_ || position >= count) return S_FALSE;
-  return defaultType(static_cast<int>(position), mt);
-}
-
 HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
   const BITMAPINFOHEADER* bih = bitmapHeaderOf(mediaType());
   if (bih == nullptr) return E_UNEXPECTED;
@@ -574,116 +502,23 @@ HRESULT CameraPin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
   return S_OK;
 }
 
-HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) try {
-  RecursiveLock lock(owner_->filterLock());
-  if (owner_->state() != State_Stopped) return VFW_E_NOT_STOPPED;
-  OwnedMediaType next;
-  if (mt == nullptr) {
-    defaultType(0, next);
-  } else {
-    if (!isWellFormedMediaType(*mt)) return VFW_E_INVALIDMEDIATYPE;
-    const int index = capabilityOf(*mt);
-    const BITMAPINFOHEADER* bih = bitmapHeaderOf(*mt);
-    if (index < 0) {
-      diag::write(diag::Level::Debug, "vcam", [&] {
-        return "SetFormat refused: no capability takes " +
-               (bih ? std::to_string(bih->biWidth) + "x" + std::to_string(bih->biHeight) + " (" +
-                          std::to_string(bih->biSizeImage) + " bytes) at " + std::to_string(frameDurationOf(*mt))
-                    : std::string("a type without a bitmap header"));
-      });
-      return VFW_E_INVALIDMEDIATYPE;
-    }
-    const Capability& cap = device_->description().capabilities[static_cast<std::size_t>(index)];
-    const REFERENCE_TIME interval = frameDurationOf(*mt) != 0 ? frameDurationOf(*mt) : cap.frameIntervals.front();
-    HRESULT hr = makeType(cap, bih->biWidth, bih->biHeight, interval, next);  // normalised
-    if (FAILED(hr)) return hr;
-  }
-  OwnedMediaType previous = current_;
-  const bool previousSet = formatSet_;
-  current_ = next;
-  formatSet_ = mt != nullptr;
-  if (isConnected()) {
-    const HRESULT hr = changeMediaType(current_.get());
-    if (FAILED(hr)) {
-      current_ = previous;
-      formatSet_ = previousSet;
-      return hr == VFW_E_TYPE_NOT_ACCEPTED ? VFW_E_INVALIDMEDIATYPE : hr;
-    }
-  }
-  return S_OK;
-}
-ORVEX_CATCH_HRESULT
-
-HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** mt) {
-  if (mt == nullptr) return E_POINTER;
-  RecursiveLock lock(owner_->filterLock());
-  *mt = isConnected() ? OwnedMediaType(mediaType()).create() : current_.create();
-  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
+void CameraPin::formatRefused(const AM_MEDIA_TYPE& mt) const {
+  diag::write(diag::Level::Debug, "vcam", [&] {
+    const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+    return "SetFormat refused: no capability takes " +
+           (bih ? std::to_string(bih->biWidth) + "x" + std::to_string(bih->biHeight) + " (" +
+                      std::to_string(bih->biSizeImage) + " bytes) at " + std::to_string(frameDurationOf(mt))
+                : std::string("a type without a bitmap header"));
+  });
 }
 
-HRESULT CameraPin::GetNumberOfCapabilities(int* count, int* size) {
-  if (count == nullptr || size == nullptr) return E_POINTER;
-  *count = static_cast<int>(device_->description().capabilities.size());
-  *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-  return S_OK;
-}
-
-HRESULT CameraPin::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) {
-  if (mt == nullptr || caps == nullptr) return E_POINTER;
-  *mt = nullptr;
-  const auto& all = device_->description().capabilities;
-  if (index < 0) return E_INVALIDARG;
-  if (static_cast<std::size_t>(index) >= all.size()) return S_FALSE;
-  const Capability& c = all[static_cast<std::size_t>(index)];
-  OwnedMediaType type;
-  HRESULT hr = defaultType(index, type);
-  if (FAILED(hr)) return hr;
-  VIDEO_STREAM_CONFIG_CAPS v{};
-  v.guid = c.formatType;
-  v.VideoStandard = c.videoStandard;
-  v.InputSize = c.maxSize;
-  v.MinCroppingSize = c.minSize;
-  v.MaxCroppingSize = c.maxSize;
-  v.CropGranularityX = c.granularityX;
-  v.CropGranularityY = c.granularityY;
-  v.CropAlignX = 1;
-  v.CropAlignY = 1;
-  v.MinOutputSize = c.minSize;
-  v.MaxOutputSize = c.maxSize;
-  v.OutputGranularityX = c.granularityX;
-  v.OutputGranularityY = c.granularityY;
-  v.MinFrameInterval = c.minInterval();
-  v.MaxFrameInterval = c.maxInterval();
-  const long long minBytes = frameBytes(c.subtype, c.minSize.cx, c.minSize.cy);
-  const long long maxBytes = frameBytes(c.subtype, c.maxSize.cx, c.maxSize.cy);
-  v.MinBitsPerSecond =
-      static_cast<LONG>(std::min<long long>(0x7FFFFFFF, minBytes * 8 * 10000000LL / v.MaxFrameInterval));
-  v.MaxBitsPerSecond =
-      static_cast<LONG>(std::min<long long>(0x7FFFFFFF, maxBytes * 8 * 10000000LL / v.MinFrameInterval));
-  std::memcpy(caps, &v, sizeof v);
-  *mt = type.create();
-  return *mt != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CameraPin::Set(REFGUID propSet, DWORD /*id*/, LPVOID, DWORD, LPVOID, DWORD) {
-  return propSet == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
-}
-
-HRESULT CameraPin::Get(REFGUID propSet, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (data == nullptr) return E_POINTER;
-  if (length < sizeof(GUID)) return E_UNEXPECTED;
-  std::memcpy(data, &category_, sizeof(GUID));
-  if (returned != nullptr) *returned = sizeof(GUID);
-  return S_OK;
-}
-
-HRESULT CameraPin::QuerySupported(REFGUID propSet, DWORD id, DWORD* support) {
-  if (propSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
-  return S_OK;
+HRESULT CameraPin::applyFormat(const AM_MEDIA_TYPE& mt, OwnedMediaType& chosen) {
+  const int index = capabilityOf(mt);
+  if (index < 0) return VFW_E_INVALIDMEDIATYPE;
+  const Capability& cap = device_->description().capabilities[static_cast<std::size_t>(index)];
+  const BITMAPINFOHEADER* bih = bitmapHeaderOf(mt);
+  const REFERENCE_TIME interval = frameDurationOf(mt) != 0 ? frameDurationOf(mt) : cap.frameIntervals.front();
+  return makeType(cap, bih->biWidth, bih->biHeight, interval, chosen);
 }
 
 HRESULT CameraPin::startStreaming() try {
@@ -706,17 +541,6 @@ HRESULT CameraPin::startStreaming() try {
   return S_OK;
 }
 ORVEX_CATCH_HRESULT
-
-bool CameraPin::actualInterval(LONGLONG& interval) const {
-  MutexLock lock(measureMutex_);
-  const std::size_t n = std::min(deliveredCount_, kMeasured);
-  if (n < 2) return false;
-  const auto newest = delivered_[(deliveredCount_ - 1) % kMeasured];
-  const auto oldest = delivered_[(deliveredCount_ - n) % kMeasured];
-  interval = std::chrono::duration_cast<std::chrono::nanoseconds>(newest - oldest).count() / 100 /
-             static_cast<LONGLONG>(n - 1);
-  return true;
-}
 
 void CameraPin::unblock() { device_->wake(); }
 
