@@ -8,8 +8,10 @@
 // the dequeue); bench/v4l2-peers.sh runs ffmpeg and v4l2-ctl on that device beside it.
 //
 // Counters: ns_per_frame, fps and allocs_per_frame (capture, captureBars, captureV4l2: heap
-// allocations of the whole process while measuring, counted by the malloc family below),
+// allocations of the whole process while measuring, counted by AllocationCounter),
 // ns_per_call (format list), ms_per_description and us_per_device (addDevices).
+#include "AllocationCounter.h"
+
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
@@ -19,8 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,44 +29,9 @@
 #include <mutex>
 #include <string>
 
-// ---- Heap allocations, counted on their way to glibc ---------------------------------------
 namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
-
-namespace {
+using orvex_bench::AllocationCounter;
 
 using Orvex::CFilter;
 using Orvex::CFilterGraph;
@@ -129,7 +94,7 @@ void measure(benchmark::State& state, CVideoCaptureDevice device) {
     frames.changed.wait(lock, [&] { return frames.count >= kFramesPerIteration; });
   }
   std::uint64_t measured = 0;
-  const long allocsBefore = gAllocations.load();
+  const long allocsBefore = AllocationCounter::count();
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::unique_lock<std::mutex> lock(frames.mutex);
@@ -138,7 +103,7 @@ void measure(benchmark::State& state, CVideoCaptureDevice device) {
     measured += kFramesPerIteration;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long allocs = gAllocations.load() - allocsBefore;
+  const long allocs = AllocationCounter::count() - allocsBefore;
   graph.stopGraph();
   grabber.removeCB(&Frames::onFrame);
   state.counters["ns_per_frame"] = seconds * 1e9 / double(measured);

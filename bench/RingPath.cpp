@@ -8,8 +8,10 @@
 // copy_ns_per_frame (the difference: what the ring adds), memcpy_ns_per_frame, ring_fps,
 // memcpy_fps, ratio (ring_fps / memcpy_fps), copy_ratio (memcpy / copy cost),
 // allocs_per_frame (heap allocations of the whole process while the graphs stream, counted
-// by the malloc family below), dropped, slot_bytes_used (the frame length a slot got).
+// by AllocationCounter), dropped, slot_bytes_used (the frame length a slot got).
 // dialboxGetDevProperty: us_per_call.
+#include "AllocationCounter.h"
+
 #include <Orvex/Orvex.h>
 #include <dialbox/dialbox.h>
 
@@ -20,8 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,51 +31,9 @@
 #include <string>
 #include <vector>
 
-// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
 namespace {
-std::atomic<long> gAllocations{0};
-inline void counted() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-  counted();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  counted();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  counted();
-  return __libc_realloc(p, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  counted();
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-
-namespace {
+using orvex_bench::AllocationCounter;
 
 using Orvex::CFilter;
 using Orvex::CFilterGraph;
@@ -165,11 +123,11 @@ Run runGraph(const CVideoCaptureDeviceInfo& info, const std::vector<BYTE*>& slot
 
   const std::uint64_t framesBefore = consumer->frames();
   const MEDIA_SAMPLE_RING_COUNTS before = grabber.getRingCounts();
-  const long allocsBefore = gAllocations.load();
+  const long allocsBefore = AllocationCounter::count();
   const auto started = std::chrono::steady_clock::now();
   consumer->waitFor(framesBefore + frames);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long allocs = gAllocations.load() - allocsBefore;
+  const long allocs = AllocationCounter::count() - allocsBefore;
   Run run;
   run.frames = consumer->frames() - framesBefore;
   const MEDIA_SAMPLE_RING_COUNTS after = grabber.getRingCounts();
