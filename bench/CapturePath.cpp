@@ -10,7 +10,9 @@
 // Counters: ns_per_frame, fps and allocs_per_frame (capture, captureBars, captureV4l2: heap
 // allocations of the whole process while measuring, counted by AllocationCounter),
 // ns_per_call (format list), ms_per_description and us_per_device (addDevices).
-#include "AllocationCounter.h"
+#include "GrabberGraph.h"
+#include "StreamMeter.h"
+#include "VirtualDevices.h"
 
 #include <Orvex/Orvex.h>
 
@@ -31,10 +33,10 @@
 
 namespace {
 
-using orvex_bench::AllocationCounter;
+using orvex_bench::GrabberGraph;
+using orvex_bench::StreamMeter;
+using orvex_bench::VirtualDevices;
 
-using Orvex::CFilter;
-using Orvex::CFilterGraph;
 using Orvex::CFrameGrabber;
 using Orvex::CPin;
 using Orvex::CVideoCaptureDevice;
@@ -49,12 +51,7 @@ CVideoCaptureDevice addDevice(const std::string& name, const std::string& capabi
   const std::string json = R"({"devices": [{"id": ")" + name + R"(", "friendlyName": ")" + name +
                            R"(", "pacing": "fast", "pattern": ")" + pattern + R"(", "capabilities": [)" + capabilities +
                            "]}]}";
-  platform::vcam::addDevices(json, "capture_path");
-  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  for (const CVideoCaptureDeviceInfo& info : *devices) {
-    if (info == name) return CVideoCaptureDevice(info);
-  }
-  throw std::runtime_error("the benchmark device did not appear");
+  return CVideoCaptureDevice(VirtualDevices::add(json, "capture_path", name));
 }
 
 struct Frames {
@@ -75,40 +72,35 @@ struct Frames {
 
 // The device under test -> CFrameGrabber with a counting callback -> null renderer.
 void measure(benchmark::State& state, CVideoCaptureDevice device) {
-  CFilterGraph graph;
+  GrabberGraph chain;
   CFrameGrabber grabber;
-  CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
-  graph.addFilter(device);
-  graph.addFilter(grabber);
-  graph.addFilter(renderer);
-  smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
-  graph.connect(*pin, *grabber.getInputPin(0));
-  graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  chain.add(device, grabber);
+  chain.connect(*device.getCategoryPin(PIN_CATEGORY_CAPTURE));
   Frames frames;
   grabber.addCB(&frames, &Frames::onFrame);
-  graph.startGraph();
+  chain.graph().startGraph();
 
   // The first frames warm up (threads, pools, first-time allocations).
   {
     std::unique_lock<std::mutex> lock(frames.mutex);
     frames.changed.wait(lock, [&] { return frames.count >= kFramesPerIteration; });
   }
+  // Whole batches: the count of the iterations, not the callback's, which runs on.
   std::uint64_t measured = 0;
-  const long allocsBefore = AllocationCounter::count();
-  const auto started = std::chrono::steady_clock::now();
+  StreamMeter meter;
+  meter.start(0);
   for (auto _ : state) {
     std::unique_lock<std::mutex> lock(frames.mutex);
     const std::uint64_t target = (frames.count / kFramesPerIteration + 1) * kFramesPerIteration;
     frames.changed.wait(lock, [&] { return frames.count >= target; });
     measured += kFramesPerIteration;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long allocs = AllocationCounter::count() - allocsBefore;
-  graph.stopGraph();
+  meter.stop(measured);
+  chain.graph().stopGraph();
   grabber.removeCB(&Frames::onFrame);
-  state.counters["ns_per_frame"] = seconds * 1e9 / double(measured);
-  state.counters["fps"] = double(measured) / seconds;
-  state.counters["allocs_per_frame"] = double(allocs) / double(measured);
+  state.counters["ns_per_frame"] = meter.nsPerFrame();
+  state.counters["fps"] = meter.framesPerSecond();
+  state.counters["allocs_per_frame"] = meter.allocationsPerFrame();
 }
 
 void runCapture(benchmark::State& state, const std::string& pattern) {

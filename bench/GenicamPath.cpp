@@ -12,6 +12,8 @@
 //
 // genicam_path [SECONDS]   (default 5 s each)
 #include "AllocationCounter.h"
+#include "GrabberGraph.h"
+#include "StreamMeter.h"
 
 #include <Orvex/Orvex.h>
 
@@ -43,6 +45,8 @@ extern char** environ;
 namespace {
 
 using orvex_bench::AllocationCounter;
+using orvex_bench::GrabberGraph;
+using orvex_bench::StreamMeter;
 
 constexpr const char* kFakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr const char* kPeer = "/usr/bin/arv-camera-test-0.8";
@@ -95,12 +99,9 @@ Result runLibrary(double seconds) {
     if (info.getDisplayName() == std::wstring(L"@device:genicam:") + L"127.0.0.1") found = &info;
   if (found == nullptr) throw std::runtime_error("the fake camera is not listed");
   CVideoCaptureDevice device(*found);
-  CFilterGraph graph;
+  GrabberGraph chain;
   CFrameGrabber grabber;
-  CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
-  graph.addFilter(device);
-  graph.addFilter(grabber);
-  graph.addFilter(renderer);
+  chain.add(device, grabber);
   smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
   smart_ptr<std::vector<CVideoFormat>> formats = pin->getAvailableVideoFormats(static_cast<tagAnalogVideoStandard>(-1));
   CVideoFormat* best = nullptr;
@@ -115,20 +116,21 @@ Result runLibrary(double seconds) {
     if (r > 0 && r < shortest) shortest = r;
   best->setFrameRate(shortest);
   pin->setVideoFormat(*best);
-  graph.connect(*pin, *grabber.getInputPin(0));
-  graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  chain.connect(*pin);
   Frames frames;
   grabber.addCB(&frames, &Frames::onFrame);
-  graph.startGraph();
+  chain.graph().startGraph();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up
-  const std::uint64_t first = frames.count.load();
-  const long allocationsBefore = AllocationCounter::count();
   const double cpuBefore = cpuSeconds();
-  const auto started = std::chrono::steady_clock::now();
+  StreamMeter meter;
+  meter.start(frames.count.load());
   AllocationCounter::startThreadCounts();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   AllocationCounter::stopThreadCounts();
-  const std::uint64_t n = frames.count.load() - first;
+  meter.stop(frames.count.load());
+  const double cpu = cpuSeconds() - cpuBefore;
+  const std::uint64_t n = meter.frames();
+  // After the meter: naming the threads allocates and reads their names from /proc.
   std::string perThread;
   for (const AllocationCounter::ThreadCount& t : AllocationCounter::takeThreadCounts()) {
     char name[32] = "?";
@@ -137,17 +139,14 @@ Result runLibrary(double seconds) {
     item << " " << name << "=" << double(t.allocations) / double(std::max<std::uint64_t>(n, 1));
     perThread += item.str();
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double cpu = cpuSeconds() - cpuBefore;
-  const long allocations = AllocationCounter::count() - allocationsBefore;
   Result r;
   const auto stopping = std::chrono::steady_clock::now();
-  graph.stopGraph();
+  chain.graph().stopGraph();
   r.stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count();
   grabber.removeCB(&Frames::onFrame);
-  r.fps = double(n) / elapsed;
+  r.fps = meter.framesPerSecond();
   r.cpuNsPerFrame = n > 0 ? cpu * 1e9 / double(n) : 0;
-  r.allocationsPerFrame = n > 0 ? double(allocations) / double(n) : 0;
+  r.allocationsPerFrame = meter.allocationsPerFrame();
   r.perThread = perThread;
   r.format = "Y800 " + std::to_string(best->getSize().cx) + "x" + std::to_string(best->getSize().cy) + " at " +
              std::to_string(shortest > 0 ? 1e7 / double(shortest) : 0) + " fps asked";

@@ -12,7 +12,7 @@
 // callgrind with two values of N, the difference of the instruction counts divided by the
 // difference of the printed counts is the cost of one frame without the cost of building
 // and stopping the graph.
-#include "AllocationCounter.h"
+#include "StreamMeter.h"
 
 #include <platform/base/PushSourceFilter.h>
 #include <platform/com.h>
@@ -23,7 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +32,7 @@
 
 namespace {
 
-using orvex_bench::AllocationCounter;
+using orvex_bench::StreamMeter;
 
 using platform::ComPtr;
 
@@ -201,29 +201,26 @@ void throughput(benchmark::State& state) {
   counter->waitUntil(counter->frames() + kBatch);
 
   const long framesBefore = counter->frames();
-  const long allocsBefore = AllocationCounter::count();
+  StreamMeter meter;
+  meter.start(static_cast<std::uint64_t>(framesBefore));
   // Building the graph allocates: a count of zero here would mean the hooks are not in use.
-  if (allocsBefore == 0) {
+  if (meter.allocationsAtStart() == 0) {
     control->Stop();
     state.SkipWithError("the allocation hooks counted nothing");
     return;
   }
-  const auto t0 = std::chrono::steady_clock::now();
   long target = framesBefore;
   for (auto _ : state) {
     target += kBatch;
     counter->waitUntil(target);
   }
-  const auto t1 = std::chrono::steady_clock::now();
-  const long allocsAfter = AllocationCounter::count();
-  const long frames = counter->frames() - framesBefore;
+  meter.stop(static_cast<std::uint64_t>(counter->frames()));
   control->Stop();
 
-  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
-  state.counters["ns_per_frame"] = ns / static_cast<double>(frames);
-  state.counters["fps"] = static_cast<double>(frames) * 1e9 / ns;
-  state.counters["allocs_per_frame"] = static_cast<double>(allocsAfter - allocsBefore) / static_cast<double>(frames);
-  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["ns_per_frame"] = meter.nsPerFrame();
+  state.counters["fps"] = meter.framesPerSecond();
+  state.counters["allocs_per_frame"] = meter.allocationsPerFrame();
+  state.counters["frames"] = static_cast<double>(meter.frames());
 }
 
 BENCHMARK(throughput)->Args({64, 48})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);

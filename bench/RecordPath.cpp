@@ -14,6 +14,7 @@
 // ORVEX_BENCH_DISK_DIR overrides the directory of the second file system (default: the build
 // directory).
 #include "AllocationCounter.h"
+#include "VirtualDevices.h"
 
 #include <Orvex/Orvex.h>
 
@@ -42,6 +43,7 @@
 namespace {
 
 using orvex_bench::AllocationCounter;
+using orvex_bench::VirtualDevices;
 
 using Orvex::CAviFileWriter;
 using Orvex::CFilterGraph;
@@ -65,11 +67,7 @@ CVideoCaptureDevice addDevice(int width, int height) {
                            name +
                            R"(", "pacing": "fast", "pattern": "none", "capabilities": [{"subtype": "YUY2", "size": [)" +
                            std::to_string(width) + ", " + std::to_string(height) + "]}]}]}";
-  platform::vcam::addDevices(json, "record_path");
-  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  for (const CVideoCaptureDeviceInfo& info : *devices)
-    if (info == name) return CVideoCaptureDevice(info);
-  throw std::runtime_error("the benchmark device did not appear");
+  return CVideoCaptureDevice(VirtualDevices::add(json, "record_path", name));
 }
 
 // Frames past the grabber, and the process's allocations at two of them.
