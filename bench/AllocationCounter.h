@@ -4,9 +4,9 @@
 // pvalloc, posix_memalign; free alongside) with functions that count the call and go on to
 // glibc's own allocator (__libc_malloc and its kin), so nothing else changes. operator new and
 // the platform's allocators end in this family. The functions have default visibility and
-// the program exports them (bench/CMakeLists.txt), so calls from the shared
-// libraries (libstdc++, libavformat's av_malloc, Aravis) are counted too, not only the
-// program's own.
+// the program exports them (bench/CMakeLists.txt), so calls from the shared libraries
+// (libstdc++, libavcodec's and libavformat's av_malloc, Aravis) are counted too, not only
+// the program's own.
 //
 // A program that links this object must not be built with AddressSanitizer or
 // ThreadSanitizer: they replace the same functions, and memory from glibc handed to their
@@ -21,8 +21,8 @@ namespace orvex_bench {
 
 class AllocationCounter {
  public:
-  // Calls of the malloc family since the program started, on every thread. Relaxed: a
-  // reading taken on one thread while another allocates is a close figure, not a fence.
+  // Calls of the malloc family since the program started, on every thread. The counting is
+  // relaxed: a reading taken while other threads allocate may miss their latest calls.
   static long count();
 
   // What one thread allocated while threads were being recorded.

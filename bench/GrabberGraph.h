@@ -17,9 +17,11 @@ class GrabberGraph {
   // Adds the device, the grabber and the null renderer to the graph, in that order.
   void add(Orvex::CFilter& device, Orvex::CFilter& grabber);
   // Connects `source` (the device's output pin, its format already set) to the grabber's
-  // input and the grabber's output to the renderer, with intelligent connect. Call add first.
+  // input and the grabber's output to the renderer (CFilterGraph::connect: direct, then
+  // intelligent). Throws std::logic_error when add was not called.
   void connect(Orvex::CPin& source);
 
+  // The graph, to start and stop.
   Orvex::CFilterGraph& graph() { return graph_; }
 
  private:
