@@ -8,8 +8,12 @@
 // the dequeue); bench/v4l2-peers.sh runs ffmpeg and v4l2-ctl on that device beside it.
 //
 // Counters: ns_per_frame, fps and allocs_per_frame (capture, captureBars, captureV4l2: heap
-// allocations of the whole process while measuring, counted by the malloc family below),
+// allocations of the whole process while measuring, counted by AllocationCounter),
 // ns_per_call (format list), ms_per_description and us_per_device (addDevices).
+#include "GrabberGraph.h"
+#include "StreamMeter.h"
+#include "VirtualDevices.h"
+
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
@@ -19,8 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,47 +31,12 @@
 #include <mutex>
 #include <string>
 
-// ---- Heap allocations, counted on their way to glibc ---------------------------------------
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
-
 namespace {
 
-using Orvex::CFilter;
-using Orvex::CFilterGraph;
+using orvex_bench::GrabberGraph;
+using orvex_bench::StreamMeter;
+using orvex_bench::VirtualDevices;
+
 using Orvex::CFrameGrabber;
 using Orvex::CPin;
 using Orvex::CVideoCaptureDevice;
@@ -84,12 +51,7 @@ CVideoCaptureDevice addDevice(const std::string& name, const std::string& capabi
   const std::string json = R"({"devices": [{"id": ")" + name + R"(", "friendlyName": ")" + name +
                            R"(", "pacing": "fast", "pattern": ")" + pattern + R"(", "capabilities": [)" + capabilities +
                            "]}]}";
-  platform::vcam::addDevices(json, "capture_path");
-  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  for (const CVideoCaptureDeviceInfo& info : *devices) {
-    if (info == name) return CVideoCaptureDevice(info);
-  }
-  throw std::runtime_error("the benchmark device did not appear");
+  return CVideoCaptureDevice(VirtualDevices::add(json, "capture_path", name));
 }
 
 struct Frames {
@@ -110,40 +72,35 @@ struct Frames {
 
 // The device under test -> CFrameGrabber with a counting callback -> null renderer.
 void measure(benchmark::State& state, CVideoCaptureDevice device) {
-  CFilterGraph graph;
+  GrabberGraph chain;
   CFrameGrabber grabber;
-  CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
-  graph.addFilter(device);
-  graph.addFilter(grabber);
-  graph.addFilter(renderer);
-  smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
-  graph.connect(*pin, *grabber.getInputPin(0));
-  graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  chain.add(device, grabber);
+  chain.connect(*device.getCategoryPin(PIN_CATEGORY_CAPTURE));
   Frames frames;
   grabber.addCB(&frames, &Frames::onFrame);
-  graph.startGraph();
+  chain.graph().startGraph();
 
   // The first frames warm up (threads, pools, first-time allocations).
   {
     std::unique_lock<std::mutex> lock(frames.mutex);
     frames.changed.wait(lock, [&] { return frames.count >= kFramesPerIteration; });
   }
+  // Whole batches: the count of the iterations, not the callback's, which runs on.
   std::uint64_t measured = 0;
-  const long allocsBefore = gAllocations.load();
-  const auto started = std::chrono::steady_clock::now();
+  StreamMeter meter;
+  meter.start(0);
   for (auto _ : state) {
     std::unique_lock<std::mutex> lock(frames.mutex);
     const std::uint64_t target = (frames.count / kFramesPerIteration + 1) * kFramesPerIteration;
     frames.changed.wait(lock, [&] { return frames.count >= target; });
     measured += kFramesPerIteration;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long allocs = gAllocations.load() - allocsBefore;
-  graph.stopGraph();
+  meter.stop(measured);
+  chain.graph().stopGraph();
   grabber.removeCB(&Frames::onFrame);
-  state.counters["ns_per_frame"] = seconds * 1e9 / double(measured);
-  state.counters["fps"] = double(measured) / seconds;
-  state.counters["allocs_per_frame"] = double(allocs) / double(measured);
+  state.counters["ns_per_frame"] = meter.nsPerFrame();
+  state.counters["fps"] = meter.framesPerSecond();
+  state.counters["allocs_per_frame"] = meter.allocationsPerFrame();
 }
 
 void runCapture(benchmark::State& state, const std::string& pattern) {

@@ -8,6 +8,9 @@
 // Per encoder it prints frames/s of both, their ratio, and heap allocations per frame in
 // steady state (after 30 frames): C++ allocations (operator new: the wrapper and the graph;
 // libavcodec is C and never uses it) and every malloc-family call (the codec's own included).
+#include "AllocationCounter.h"
+#include "NewCounter.h"
+
 #include <platform/com.h>
 #include <platform/comobject.h>
 #include <platform/compression.h>
@@ -26,65 +29,13 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
-// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
 namespace {
-std::atomic<long> gMallocs{0};
-std::atomic<long> gNews{0};
-}  // namespace
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(align, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(align, size);
-}
-void free(void* p) { __libc_free(p); }
-}  // extern "C"
-
-void* operator new(std::size_t size) {
-  gNews.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+using orvex_bench::AllocationCounter;
+using orvex_bench::NewCounter;
 
 using platform::ComPtr;
 using Clock = std::chrono::steady_clock;
@@ -114,13 +65,13 @@ class Counter : public platform::ComObject<ISampleGrabberCB> {
     const int n = ++seen_;
     if (n == kWarmUp) {
       start_ = Clock::now();
-      mallocs_ = gMallocs.load();
-      news_ = gNews.load();
+      mallocs_ = AllocationCounter::count();
+      news_ = NewCounter::count();
     }
     if (n == kWarmUp + frames_) {
       end_ = Clock::now();
-      mallocs_ = gMallocs.load() - mallocs_;
-      news_ = gNews.load() - news_;
+      mallocs_ = AllocationCounter::count() - mallocs_;
+      news_ = NewCounter::count() - news_;
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
       cv_.notify_all();

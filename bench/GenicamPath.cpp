@@ -8,9 +8,13 @@
 //
 // Prints: fps of each, the library's fps over the peer's, CPU ns per frame of each process
 // (the library's includes Aravis's receive thread), and heap allocations per frame of the
-// library's process while it streams (the malloc family below counts them; goal 0).
+// library's process while it streams (AllocationCounter counts them; goal 0).
 //
 // genicam_path [SECONDS]   (default 5 s each)
+#include "AllocationCounter.h"
+#include "GrabberGraph.h"
+#include "StreamMeter.h"
+
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
@@ -38,64 +42,11 @@
 
 extern char** environ;
 
-// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
-// While gRecording is set each allocation is also counted against its thread, so the figure
-// can be split between the library's streaming thread and Aravis's own threads.
 namespace {
-std::atomic<long> gAllocations{0};
-std::atomic<bool> gRecording{false};
-constexpr int kThreads = 64;
-std::atomic<pthread_t> gThread[kThreads];
-std::atomic<long> gThreadAllocations[kThreads];
-inline void counted() {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (!gRecording.load(std::memory_order_relaxed)) return;
-  const pthread_t self = pthread_self();
-  for (int i = 0; i < kThreads; ++i) {
-    pthread_t seen = gThread[i].load(std::memory_order_relaxed);
-    if (seen == 0 && gThread[i].compare_exchange_strong(seen, self)) seen = self;
-    if (seen == self) {
-      gThreadAllocations[i].fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-  }
-}
-}  // namespace
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size) {
-  counted();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  counted();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  counted();
-  return __libc_realloc(p, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  counted();
-  *out = __libc_memalign(align, size);
-  return *out != nullptr ? 0 : ENOMEM;
-}
-}
-
-namespace {
+using orvex_bench::AllocationCounter;
+using orvex_bench::GrabberGraph;
+using orvex_bench::StreamMeter;
 
 constexpr const char* kFakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr const char* kPeer = "/usr/bin/arv-camera-test-0.8";
@@ -148,12 +99,9 @@ Result runLibrary(double seconds) {
     if (info.getDisplayName() == std::wstring(L"@device:genicam:") + L"127.0.0.1") found = &info;
   if (found == nullptr) throw std::runtime_error("the fake camera is not listed");
   CVideoCaptureDevice device(*found);
-  CFilterGraph graph;
+  GrabberGraph chain;
   CFrameGrabber grabber;
-  CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
-  graph.addFilter(device);
-  graph.addFilter(grabber);
-  graph.addFilter(renderer);
+  chain.add(device, grabber);
   smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
   smart_ptr<std::vector<CVideoFormat>> formats = pin->getAvailableVideoFormats(static_cast<tagAnalogVideoStandard>(-1));
   CVideoFormat* best = nullptr;
@@ -168,43 +116,37 @@ Result runLibrary(double seconds) {
     if (r > 0 && r < shortest) shortest = r;
   best->setFrameRate(shortest);
   pin->setVideoFormat(*best);
-  graph.connect(*pin, *grabber.getInputPin(0));
-  graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  chain.connect(*pin);
   Frames frames;
   grabber.addCB(&frames, &Frames::onFrame);
-  graph.startGraph();
+  chain.graph().startGraph();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up
-  const std::uint64_t first = frames.count.load();
-  const long allocationsBefore = gAllocations.load();
   const double cpuBefore = cpuSeconds();
-  const auto started = std::chrono::steady_clock::now();
-  gRecording = true;
+  StreamMeter meter;
+  meter.start(frames.count.load());
+  AllocationCounter::startThreadCounts();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  gRecording = false;
-  const std::uint64_t n = frames.count.load() - first;
+  AllocationCounter::stopThreadCounts();
+  meter.stop(frames.count.load());
+  const double cpu = cpuSeconds() - cpuBefore;
+  const std::uint64_t n = meter.frames();
+  // After the meter: naming the threads allocates and reads their names from /proc.
   std::string perThread;
-  for (int i = 0; i < kThreads; ++i) {
-    const pthread_t t = gThread[i].load();
-    const long count = gThreadAllocations[i].exchange(0);
-    gThread[i] = 0;
-    if (t == 0 || count == 0) continue;
+  for (const AllocationCounter::ThreadCount& t : AllocationCounter::takeThreadCounts()) {
     char name[32] = "?";
-    pthread_getname_np(t, name, sizeof name);
+    pthread_getname_np(t.thread, name, sizeof name);
     std::ostringstream item;
-    item << " " << name << "=" << double(count) / double(std::max<std::uint64_t>(n, 1));
+    item << " " << name << "=" << double(t.allocations) / double(std::max<std::uint64_t>(n, 1));
     perThread += item.str();
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double cpu = cpuSeconds() - cpuBefore;
-  const long allocations = gAllocations.load() - allocationsBefore;
   Result r;
   const auto stopping = std::chrono::steady_clock::now();
-  graph.stopGraph();
+  chain.graph().stopGraph();
   r.stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count();
   grabber.removeCB(&Frames::onFrame);
-  r.fps = double(n) / elapsed;
+  r.fps = meter.framesPerSecond();
   r.cpuNsPerFrame = n > 0 ? cpu * 1e9 / double(n) : 0;
-  r.allocationsPerFrame = n > 0 ? double(allocations) / double(n) : 0;
+  r.allocationsPerFrame = meter.allocationsPerFrame();
   r.perThread = perThread;
   r.format = "Y800 " + std::to_string(best->getSize().cx) + "x" + std::to_string(best->getSize().cy) + " at " +
              std::to_string(shortest > 0 ? 1e7 / double(shortest) : 0) + " fps asked";

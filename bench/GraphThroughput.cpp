@@ -5,13 +5,15 @@
 // cost per frame, not the cost of filling or copying pixels.
 //
 // Counters: ns_per_frame, fps and allocs_per_frame (heap allocations of the whole process
-// while the benchmark measures, counted by the malloc family below).
+// while the benchmark measures, counted by AllocationCounter).
 //
 // `graph_throughput --frames=N [--size=WxH]` skips Google Benchmark: it builds the same graph,
 // streams at least N frames, stops, and prints how many frames went through. Run under
 // callgrind with two values of N, the difference of the instruction counts divided by the
 // difference of the printed counts is the cost of one frame without the cost of building
 // and stopping the graph.
+#include "StreamMeter.h"
+
 #include <platform/base/PushSourceFilter.h>
 #include <platform/com.h>
 #include <platform/comobject.h>
@@ -21,70 +23,16 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
-// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
-// operator new and the platform's allocators all end in this family.
 namespace {
-std::atomic<long> gAllocations{0};
-inline void counted() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void* __libc_valloc(std::size_t);
-void* __libc_pvalloc(std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-  counted();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  counted();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  counted();
-  return __libc_realloc(p, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* valloc(std::size_t size) {
-  counted();
-  return __libc_valloc(size);
-}
-void* pvalloc(std::size_t size) {
-  counted();
-  return __libc_pvalloc(size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  counted();
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-
-namespace {
+using orvex_bench::StreamMeter;
 
 using platform::ComPtr;
 
@@ -253,29 +201,26 @@ void throughput(benchmark::State& state) {
   counter->waitUntil(counter->frames() + kBatch);
 
   const long framesBefore = counter->frames();
-  const long allocsBefore = gAllocations.load();
+  StreamMeter meter;
+  meter.start(static_cast<std::uint64_t>(framesBefore));
   // Building the graph allocates: a count of zero here would mean the hooks are not in use.
-  if (allocsBefore == 0) {
+  if (meter.allocationsAtStart() == 0) {
     control->Stop();
     state.SkipWithError("the allocation hooks counted nothing");
     return;
   }
-  const auto t0 = std::chrono::steady_clock::now();
   long target = framesBefore;
   for (auto _ : state) {
     target += kBatch;
     counter->waitUntil(target);
   }
-  const auto t1 = std::chrono::steady_clock::now();
-  const long allocsAfter = gAllocations.load();
-  const long frames = counter->frames() - framesBefore;
+  meter.stop(static_cast<std::uint64_t>(counter->frames()));
   control->Stop();
 
-  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
-  state.counters["ns_per_frame"] = ns / static_cast<double>(frames);
-  state.counters["fps"] = static_cast<double>(frames) * 1e9 / ns;
-  state.counters["allocs_per_frame"] = static_cast<double>(allocsAfter - allocsBefore) / static_cast<double>(frames);
-  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["ns_per_frame"] = meter.nsPerFrame();
+  state.counters["fps"] = meter.framesPerSecond();
+  state.counters["allocs_per_frame"] = meter.allocationsPerFrame();
+  state.counters["frames"] = static_cast<double>(meter.frames());
 }
 
 BENCHMARK(throughput)->Args({64, 48})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -7,12 +7,15 @@
 //
 // Counters: rec_fps (frames a second through the whole chain), rec_MBps, loop_MBps,
 // ratio (rec_MBps / loop_MBps), allocs_per_frame (heap allocations of the whole process per
-// frame in steady state, counted by the malloc family below, between frame 20 and the last
+// frame in steady state, counted by AllocationCounter, between frame 20 and the last
 // frame of the run). The last argument is the interleaving mode (0 none, 2 full, 3 buffered).
 //
 //   build/bin/record_path [--benchmark_repetitions=3]
 // ORVEX_BENCH_DISK_DIR overrides the directory of the second file system (default: the build
 // directory).
+#include "AllocationCounter.h"
+#include "VirtualDevices.h"
+
 #include <Orvex/Orvex.h>
 
 #include <platform/capture.h>
@@ -37,66 +40,10 @@
 #include <string>
 #include <vector>
 
-// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
-// operator new and the platform's allocators all end in this family.
 namespace {
-std::atomic<long> gAllocations{0};
-inline void counted() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
 
-// Exported (default visibility, -rdynamic): the shared libraries' calls (libavformat's
-// av_malloc goes through posix_memalign) must reach these too, not only the program's own.
-#pragma GCC visibility push(default)
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void* __libc_valloc(std::size_t);
-void* __libc_pvalloc(std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-  counted();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  counted();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  counted();
-  return __libc_realloc(p, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* valloc(std::size_t size) {
-  counted();
-  return __libc_valloc(size);
-}
-void* pvalloc(std::size_t size) {
-  counted();
-  return __libc_pvalloc(size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  counted();
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-#pragma GCC visibility pop
-
-namespace {
+using orvex_bench::AllocationCounter;
+using orvex_bench::VirtualDevices;
 
 using Orvex::CAviFileWriter;
 using Orvex::CFilterGraph;
@@ -120,11 +67,7 @@ CVideoCaptureDevice addDevice(int width, int height) {
                            name +
                            R"(", "pacing": "fast", "pattern": "none", "capabilities": [{"subtype": "YUY2", "size": [)" +
                            std::to_string(width) + ", " + std::to_string(height) + "]}]}]}";
-  platform::vcam::addDevices(json, "record_path");
-  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  for (const CVideoCaptureDeviceInfo& info : *devices)
-    if (info == name) return CVideoCaptureDevice(info);
-  throw std::runtime_error("the benchmark device did not appear");
+  return CVideoCaptureDevice(VirtualDevices::add(json, "record_path", name));
 }
 
 // Frames past the grabber, and the process's allocations at two of them.
@@ -139,9 +82,9 @@ struct Frames {
   static void onFrame(void* context, smart_com<IMediaSample>&) {
     auto* self = static_cast<Frames*>(context);
     const std::uint64_t n = self->count.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n == kSteadyFrom) self->allocsAtSteady = gAllocations.load();
+    if (n == kSteadyFrom) self->allocsAtSteady = AllocationCounter::count();
     if (n == self->target) {
-      self->allocsAtTarget = gAllocations.load();
+      self->allocsAtTarget = AllocationCounter::count();
       std::lock_guard<std::mutex> lock(self->mutex);
       self->changed.notify_all();
     }
@@ -188,7 +131,7 @@ void record(benchmark::State& state) {
     double recFrames = 0;
     long steadyAllocs = 0;
     std::uint64_t steadyFrames = 0;
-    if (gAllocations.load() == 0) {
+    if (AllocationCounter::count() == 0) {
       state.SkipWithError("the allocation hooks counted nothing");
       return;
     }

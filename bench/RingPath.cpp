@@ -8,8 +8,12 @@
 // copy_ns_per_frame (the difference: what the ring adds), memcpy_ns_per_frame, ring_fps,
 // memcpy_fps, ratio (ring_fps / memcpy_fps), copy_ratio (memcpy / copy cost),
 // allocs_per_frame (heap allocations of the whole process while the graphs stream, counted
-// by the malloc family below), dropped, slot_bytes_used (the frame length a slot got).
+// by AllocationCounter), dropped, slot_bytes_used (the frame length a slot got).
 // dialboxGetDevProperty: us_per_call.
+#include "GrabberGraph.h"
+#include "StreamMeter.h"
+#include "VirtualDevices.h"
+
 #include <Orvex/Orvex.h>
 #include <dialbox/dialbox.h>
 
@@ -20,8 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,54 +33,12 @@
 #include <string>
 #include <vector>
 
-// ---- Counting heap allocations (count only: every call goes on to glibc) -----------------
-namespace {
-std::atomic<long> gAllocations{0};
-inline void counted() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-  counted();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  counted();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  counted();
-  return __libc_realloc(p, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  counted();
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
-  counted();
-  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(align, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-
 namespace {
 
-using Orvex::CFilter;
-using Orvex::CFilterGraph;
+using orvex_bench::GrabberGraph;
+using orvex_bench::StreamMeter;
+using orvex_bench::VirtualDevices;
+
 using Orvex::CMediaSampleGrabberFilter;
 using Orvex::CVideoCaptureDevice;
 using Orvex::CVideoCaptureDeviceInfo;
@@ -93,11 +53,7 @@ CVideoCaptureDeviceInfo addDevice(const std::string& name, const std::string& pa
   const std::string json = R"({"devices": [{"friendlyName": ")" + name + R"(", "pacing": "fast", "pattern": ")" +
                            pattern + R"(", "capabilities": [{"subtype": "YUY2", "size": [)" + std::to_string(kWidth) +
                            ", " + std::to_string(kHeight) + "]}]}]}";
-  platform::vcam::addDevices(json, "ring_path");
-  smart_ptr<std::vector<CVideoCaptureDeviceInfo>> devices = CVideoCaptureDevice::getSystemCaptureDevices();
-  for (const CVideoCaptureDeviceInfo& info : *devices)
-    if (info == name) return info;
-  throw std::runtime_error("the benchmark device did not appear");
+  return VirtualDevices::add(json, "ring_path", name);
 }
 
 // The consumer: on the streaming thread, right after each copy, it takes the slots in ring
@@ -148,38 +104,33 @@ struct Run {
 // warm-up; with `slots` empty the grabber has no ring (the path without the copy).
 Run runGraph(const CVideoCaptureDeviceInfo& info, const std::vector<BYTE*>& slots, std::uint64_t frames) {
   CVideoCaptureDevice device(info);
-  CFilterGraph graph;
+  GrabberGraph chain;
   CMediaSampleGrabberFilter grabber;
-  CFilter renderer(CLSID_NullRenderer, L"Null Renderer");
-  graph.addFilter(device);
-  graph.addFilter(grabber);
-  graph.addFilter(renderer);
-  graph.connect(*device.getCategoryPin(PIN_CATEGORY_CAPTURE), *grabber.getInputPin(0));
-  graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
+  chain.add(device, grabber);
+  chain.connect(*device.getCategoryPin(PIN_CATEGORY_CAPTURE));
   std::vector<BYTE*> ring = slots;
   if (!ring.empty()) grabber.setRingBuffer(ring.data(), static_cast<unsigned>(ring.size()), kSlotBytes);
   auto* consumer = new Consumer(ring);
   grabber.addCB(consumer);
-  graph.startGraph();
+  chain.graph().startGraph();
   consumer->waitFor(kBatch);  // warm-up: threads started, pools committed
 
   const std::uint64_t framesBefore = consumer->frames();
   const MEDIA_SAMPLE_RING_COUNTS before = grabber.getRingCounts();
-  const long allocsBefore = gAllocations.load();
-  const auto started = std::chrono::steady_clock::now();
+  StreamMeter meter;
+  meter.start(framesBefore);
   consumer->waitFor(framesBefore + frames);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const long allocs = gAllocations.load() - allocsBefore;
+  meter.stop(consumer->frames());
   Run run;
-  run.frames = consumer->frames() - framesBefore;
+  run.frames = meter.frames();
   const MEDIA_SAMPLE_RING_COUNTS after = grabber.getRingCounts();
-  graph.stopGraph();
+  chain.graph().stopGraph();
   grabber.removeCB(nullptr);
   grabber.resetRingBuffer();
   consumer->Release();
-  if (allocsBefore == 0) throw std::runtime_error("the allocation hooks counted nothing");
-  run.nsPerFrame = seconds * 1e9 / double(run.frames);
-  run.allocsPerFrame = double(allocs) / double(run.frames);
+  if (meter.allocationsAtStart() == 0) throw std::runtime_error("the allocation hooks counted nothing");
+  run.nsPerFrame = meter.nsPerFrame();
+  run.allocsPerFrame = meter.allocationsPerFrame();
   run.dropped = after.droppedBusy + after.droppedTooSmall - before.droppedBusy - before.droppedTooSmall;
   if (!ring.empty()) run.slotBytes = mediaSampleRingSlotHeader(ring[0])->length;
   return run;
