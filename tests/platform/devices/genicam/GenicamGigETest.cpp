@@ -209,13 +209,15 @@ class GenicamDiscovery : public FakeGvCamera {
       n += line.find(L"device list with GigE Vision discovery") != std::wstring::npos;
     return n;
   }
-  // Enumerates until the camera is listed by discovery (a discovery an earlier test of this
-  // process kept, without it, ends within 2 s); the time that enumeration began.
+  // Enumerates until one that discovers lists the camera (what an earlier test of this
+  // process discovered is kept for up to 2 s, and may list that test's camera); the time
+  // that enumeration began.
   std::chrono::steady_clock::time_point waitUntilDiscovered() {
     const auto until = std::chrono::steady_clock::now() + 10s;
     for (;;) {
       const auto began = std::chrono::steady_clock::now();
-      if (discoveredListed()) return began;
+      const int before = discoveries();
+      if (discoveredListed() && discoveries() > before) return began;
       if (began > until) {
         ADD_FAILURE() << "discovery never found the camera";
         return began;
