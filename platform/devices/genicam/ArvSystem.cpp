@@ -84,6 +84,7 @@ std::vector<CameraInfo> ArvSystem::list() {
     cameras = discovered_;
   } else if (!interfaces.empty()) {
     select(interfaces);
+    const auto started = std::chrono::steady_clock::now();
     arv_update_device_list();
     const unsigned n = arv_get_n_devices();
     for (unsigned i = 0; i < n; ++i) {
@@ -101,6 +102,14 @@ std::vector<CameraInfo> ArvSystem::list() {
     discoveredWith_ = discovery ? interfaces : std::vector<std::string>{};
     discoveredAt_ = std::chrono::steady_clock::now();
     discovered_ = cameras;
+    if (discovery) {
+      // One line a discovery: how often it runs and what it costs.
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(discoveredAt_ - started).count();
+      diag::write(diag::Level::Debug, "genicam", [&] {
+        return "device list with GigE Vision discovery: " + std::to_string(cameras.size()) + " camera(s) in " +
+               std::to_string(ms) + " ms, kept for " + std::to_string(kDiscoveryReuse.count()) + " s";
+      });
+    }
   }
   for (const std::string& address : listedAddresses()) {
     if (!isAddress(address)) {

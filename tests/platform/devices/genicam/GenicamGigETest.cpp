@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The GenICam source over the real GigE Vision protocol, against Aravis's fake GigE camera
 // process on 127.0.0.1 (opened by address: no discovery broadcast): formats, gain and
-// exposure, the software trigger (one frame per trigger) and the camera dying mid-stream.
+// exposure, the software trigger (one frame per trigger) and the camera dying mid-stream; and,
+// in a private network namespace only, GigE Vision discovery on loopback and its kept list.
 #include "GenicamSupport.h"
 
+#include "devices/genicam/ArvSystem.h"
 #include "devices/genicam/CameraInfo.h"
 
 #include <net/if.h>
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace genicam_test {
 namespace {
@@ -31,6 +35,19 @@ bool privateNetwork() {
   return up;
 }
 const bool kPrivateNetwork = privateNetwork();
+
+// The serial number item of a filter on the fake camera: "GV4711" is no number, so the rule
+// hashes it.
+void expectFakeSerial(IBaseFilter* f) {
+  ORVEX_SERIAL_NUMBER_RECORD r{};
+  DWORD returned = 0;
+  ASSERT_EQ(ComPtr<IBaseFilter>(f).as<IKsPropertySet>()->Get(PROPSETID_OrvexSerialNumber, ORVEX_SERIAL_NUMBER_ITEM, &r,
+                                                             sizeof r, &r, sizeof r, &returned),
+            S_OK);
+  platform::genicam::CameraInfo expected;
+  expected.serial = "GV4711";
+  EXPECT_EQ(r.serialNumber, expected.serialNumber());
+}
 
 class GenicamGigE : public FakeGvCamera {
  protected:
@@ -65,15 +82,7 @@ TEST_F(GenicamGigE, ListedByAddressWithTheCamerasSerialAndFormats) {
   EXPECT_EQ(listed[0].displayName, L"@device:genicam:127.0.0.1");
   auto f = bind(L"127.0.0.1");
   ASSERT_TRUE(f);
-  ORVEX_SERIAL_NUMBER_RECORD r{};
-  DWORD returned = 0;
-  ASSERT_EQ(f.as<IKsPropertySet>()->Get(PROPSETID_OrvexSerialNumber, ORVEX_SERIAL_NUMBER_ITEM, &r, sizeof r, &r,
-                                        sizeof r, &returned),
-            S_OK);
-  // "GV4711" is no number: the rule hashes it.
-  platform::genicam::CameraInfo expected;
-  expected.serial = "GV4711";
-  EXPECT_EQ(r.serialNumber, expected.serialNumber());
+  expectFakeSerial(f.get());
 }
 
 TEST_F(GenicamGigE, FramesArriveAtTheSetSizeAndGainAndExposureReachTheCamera) {
@@ -179,6 +188,103 @@ TEST_F(GenicamGigE, KillingTheCameraMidStreamEndsWithDeviceLostAndTheGraphStops)
   EXPECT_EQ(g.control->Stop(), S_OK);
   EXPECT_EQ(g.control->Run(), HRESULT_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// GigE Vision discovery itself, only in the private network namespace: there its broadcast
+// stays on loopback, where the fake camera answers it. Elsewhere it would leave the process's
+// namespace, so these tests do not run. Discoveries are counted by their debug line.
+class GenicamDiscovery : public FakeGvCamera {
+ protected:
+  static constexpr const wchar_t* kDiscovered = L"@device:genicam:Aravis-Fake-GV4711";
+
+  void SetUp() override {
+    if (!kPrivateNetwork) GTEST_SKIP() << "no private network namespace: discovery would broadcast beyond loopback";
+    FakeGvCamera::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const char* level = std::getenv("ORVEX_DEBUG_LEVEL");
+    if (level != nullptr) level_ = level;
+    setenv("ORVEX_DEBUG_LEVEL", "genicam:debug", 1);
+    platform::diag::reconfigure();
+    capture_ = std::make_unique<vcam_test::DiagnosticCapture>();
+    search("GigEVision", nullptr);
+  }
+  void TearDown() override {
+    if (capture_) {
+      capture_.reset();
+      if (level_) {
+        setenv("ORVEX_DEBUG_LEVEL", level_->c_str(), 1);
+      } else {
+        unsetenv("ORVEX_DEBUG_LEVEL");
+      }
+      platform::diag::reconfigure();
+    }
+    FakeGvCamera::TearDown();
+  }
+
+  static bool discoveredListed() {
+    for (const vcam_test::Listed& l : genicamDevices())
+      if (l.displayName == kDiscovered) return l.friendlyName == L"Aravis Fake";
+    return false;
+  }
+  int discoveries() const {
+    int n = 0;
+    for (const std::wstring& line : capture_->lines())
+      n += line.find(L"device list with GigE Vision discovery") != std::wstring::npos;
+    return n;
+  }
+  // Enumerates until one that discovers lists the camera (what an earlier test of this
+  // process discovered is kept for up to 2 s, and may list that test's camera); the time
+  // that enumeration began.
+  std::chrono::steady_clock::time_point waitUntilDiscovered() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const auto began = std::chrono::steady_clock::now();
+      const int before = discoveries();
+      if (discoveredListed() && discoveries() > before) return began;
+      if (began > until) {
+        ADD_FAILURE() << "discovery never found the camera";
+        return began;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+ private:
+  std::optional<std::string> level_;
+  std::unique_ptr<vcam_test::DiagnosticCapture> capture_;
+};
+
+TEST_F(GenicamDiscovery, WhatDiscoveryFoundIsKeptForTwoSecondsThenAskedAgain) {
+  const auto began = waitUntilDiscovered();
+  if (HasFailure()) return;
+  const auto found = std::chrono::steady_clock::now();
+  const int discovered = discoveries();
+  ASSERT_GE(discovered, 1);
+  // Within the 2 s the kept list answers, even for a camera that has gone since.
+  EXPECT_TRUE(discoveredListed());
+  kill();
+  EXPECT_TRUE(discoveredListed());
+  const auto kept =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - found).count();
+  EXPECT_EQ(discoveries(), discovered) << "discovered again " << kept << " ms after a discovery";
+  // Then one discovery more, which finds it gone.
+  const auto until = found + 20s;
+  while (discoveredListed()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the gone camera is still listed";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - began, platform::genicam::ArvSystem::kDiscoveryReuse);
+  EXPECT_EQ(discoveries(), discovered + 1);
+}
+
+TEST_F(GenicamDiscovery, ACameraFoundByDiscoveryOpensByItsDeviceId) {
+  waitUntilDiscovered();
+  if (HasFailure()) return;
+  auto f = bind(L"Aravis-Fake-GV4711");
+  ASSERT_TRUE(f);
+  expectFakeSerial(f.get());
+  EXPECT_EQ(f.as<IAMVideoProcAmp>()->Set(VideoProcAmp_Gain, 3, VideoProcAmp_Flags_Manual), S_OK);
+  EXPECT_EQ(propertyValue(f.get(), VideoProcAmp_Gain, false), 3);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the GenICam source tests: which cameras the provider searches for one test
 // (Aravis's in-process Fake interface, or a fake GigE Vision camera process reached by
-// address, never a discovery broadcast), binding a listed camera, and its properties.
+// address; discovery broadcasts only inside a private network namespace), binding a listed
+// camera, and its properties.
 #pragma once
 
 #include "../v4l2/V4l2SourceSupport.h"
