@@ -3,6 +3,7 @@
 // written to an AVI (libavformat) and decoded back by the ffmpeg program, key frames,
 // quality and key-frame control, the settings byte string, and a steady stream that
 // allocates nothing.
+#include "AllocationCount.h"
 #include "GraphHarness.h"
 
 #include <platform/com.h>
@@ -32,39 +33,6 @@ extern "C" {
 #include <new>
 #include <string>
 #include <vector>
-
-// ---- Heap allocations, counted (only counted: behaviour is unchanged) --------------------
-namespace {
-std::atomic<long> gAllocations{0};
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (std::max<std::size_t>(size, 1) + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
@@ -675,8 +643,8 @@ TEST(CompressorSteadyState, OnceWarmTheWrapperAllocatesNothingPerFrame) {
     sk.accepted = {fourccSubtype(fourcc)};
     sk.onRender = [&](IMediaSample*) {
       const int n = ++rendered;
-      if (n == 10) atTen = gAllocations.load();
-      if (n == 60) atSixty = gAllocations.load();
+      if (n == 10) atTen = orvex_test::allocationsInProcess();
+      if (n == 60) atSixty = orvex_test::allocationsInProcess();
       return S_OK;
     };
     auto sink = TestSink::make(std::move(sk));
