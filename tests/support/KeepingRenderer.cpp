@@ -7,6 +7,17 @@
 
 namespace orvex_test {
 
+Received receivedOf(IMediaSample* sample) {
+  Received r;
+  BYTE* p = nullptr;
+  sample->GetPointer(&p);
+  r.data.assign(p, p + sample->GetActualDataLength());
+  sample->GetTime(&r.start, &r.end);
+  r.sync = sample->IsSyncPoint() == S_OK;
+  r.discontinuity = sample->IsDiscontinuity() == S_OK;
+  return r;
+}
+
 KeepingRenderer::KeepingRenderer(Hook beforeRender)
     : BaseRenderer(GUID_NULL, platform::Presentation::Immediate, L"In"), beforeRender_(std::move(beforeRender)) {}
 
@@ -28,13 +39,7 @@ HRESULT KeepingRenderer::checkMediaType(const AM_MEDIA_TYPE& mt) {
 
 HRESULT KeepingRenderer::render(IMediaSample* sample) {
   if (beforeRender_) beforeRender_(*this);
-  Received r;
-  BYTE* p = nullptr;
-  sample->GetPointer(&p);
-  r.data.assign(p, p + sample->GetActualDataLength());
-  sample->GetTime(&r.start, &r.end);
-  r.sync = sample->IsSyncPoint() == S_OK;
-  r.discontinuity = sample->IsDiscontinuity() == S_OK;
+  Received r = receivedOf(sample);
   std::lock_guard<std::mutex> lock(mutex_);
   samples_.push_back(std::move(r));
   return S_OK;

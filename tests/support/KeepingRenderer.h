@@ -26,6 +26,9 @@ struct Received {
   bool discontinuity = false;
 };
 
+// A copy of `sample`: its bytes, times and flags.
+Received receivedOf(IMediaSample* sample);
+
 class KeepingRenderer final : public platform::BaseRenderer {
  public:
   // Called on the streaming thread before each sample is kept.

@@ -408,12 +408,7 @@ TEST_F(FileSource, MjpegKeepsItsPacketsAndTagAndNeedsADecompressorToRender) {
     std::mutex mutex;
     std::vector<Received> got;
     HRESULT SampleCB(double, IMediaSample* s) override {
-      Received r;
-      BYTE* p = nullptr;
-      s->GetPointer(&p);
-      r.data.assign(p, p + s->GetActualDataLength());
-      s->GetTime(&r.start, &r.end);
-      r.sync = s->IsSyncPoint() == S_OK;
+      Received r = orvex_test::receivedOf(s);
       std::lock_guard<std::mutex> lock(mutex);
       got.push_back(std::move(r));
       return S_OK;
