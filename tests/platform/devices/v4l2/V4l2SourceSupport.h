@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../VcamSupport.h"
+#include "EmulatorSupport.h"
 
 #include "devices/v4l2/DeviceIo.h"
 #include "devices/v4l2/emulator/EmulatedIo.h"
@@ -21,6 +22,8 @@ namespace emu = platform::v4l2::emu;
 using platform::ComPtr;
 using namespace std::chrono_literals;
 using device_test::listCategory;
+using v4l2_test::intervalRange;
+using v4l2_test::rangedFormat;
 using vcam_test::Listed;
 
 // A camera description: one node with its by-path alias, the standard controls.
