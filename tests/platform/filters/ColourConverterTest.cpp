@@ -194,6 +194,14 @@ std::vector<BYTE> convert(Frames frames, const GUID& output, OwnedMediaType* con
   return captured.bytes;
 }
 
+// Connects, pauses and runs `chain`, and waits for its end of stream.
+void playToEnd(Chain& chain) {
+  ASSERT_EQ(chain.connectResult(), S_OK);
+  ASSERT_EQ(chain.pause(), S_OK);
+  ASSERT_EQ(chain.run(), S_OK);
+  ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+}
+
 // ---- Colours ----------------------------------------------------------------------------
 struct Yuv {
   BYTE y, u, v;
@@ -554,10 +562,7 @@ TEST(ColourConverterConversion, ShortFrameIsDroppedAndTheStreamGoesOn) {
   Captured captured;
   auto sink = capturingSink({MEDIASUBTYPE_RGB32}, captured);
   Chain chain({ComPtr<IBaseFilter>(source.get()), makeConverter(), ComPtr<IBaseFilter>(sink.get())});
-  ASSERT_EQ(chain.connectResult(), S_OK);
-  ASSERT_EQ(chain.pause(), S_OK);
-  ASSERT_EQ(chain.run(), S_OK);
-  ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+  ASSERT_NO_FATAL_FAILURE(playToEnd(chain));
   EXPECT_EQ(sink->receivedCount(), 1);
   EXPECT_EQ(chain.graph().count(EC_ERRORABORT), 0);
 }
@@ -573,10 +578,7 @@ TEST(ColourConverterConversion, FollowsAFormatChangeInTheStream) {
   Captured captured;
   auto sink = capturingSink({MEDIASUBTYPE_RGB32}, captured);
   Chain chain({ComPtr<IBaseFilter>(source.get()), makeConverter(), ComPtr<IBaseFilter>(sink.get())});
-  ASSERT_EQ(chain.connectResult(), S_OK);
-  ASSERT_EQ(chain.pause(), S_OK);
-  ASSERT_EQ(chain.run(), S_OK);
-  ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+  ASSERT_NO_FATAL_FAILURE(playToEnd(chain));
   EXPECT_EQ(chain.graph().count(EC_ERRORABORT), 0);
   std::lock_guard<std::mutex> lock(captured.mutex);
   ASSERT_EQ(captured.frames, 2);
