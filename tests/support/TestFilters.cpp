@@ -76,12 +76,12 @@ StreamCap streamCap(REFGUID subtype, SIZE minSize, SIZE maxSize, int granularity
   return cap;
 }
 
-namespace {
-
 bool isVideoOf(const AM_MEDIA_TYPE& mt, const std::vector<GUID>& subtypes) {
   if (mt.majortype != MEDIATYPE_Video) return false;
   return subtypes.empty() || std::find(subtypes.begin(), subtypes.end(), mt.subtype) != subtypes.end();
 }
+
+namespace {
 
 HRESULT copyText(const std::wstring& text, LPWSTR* out) {
   if (out == nullptr) return E_POINTER;
@@ -259,25 +259,24 @@ OwnedMediaType ConfigSource::currentFormat() const {
 
 // ---- PinSetFilter -------------------------------------------------------------------------
 
-PinSpec inputPin(std::wstring name, std::wstring id) {
-  PinSpec pinSpec;
-  pinSpec.direction = PINDIR_INPUT;
-  pinSpec.name = std::move(name);
-  pinSpec.id = std::move(id);
-  return pinSpec;
+namespace {
+
+PinSpec pinSpec(PIN_DIRECTION direction, std::wstring name, std::wstring id) {
+  PinSpec spec;
+  spec.direction = direction;
+  spec.name = std::move(name);
+  spec.id = std::move(id);
+  return spec;
 }
 
-PinSpec outputPin(std::wstring name, std::wstring id) {
-  PinSpec pinSpec;
-  pinSpec.direction = PINDIR_OUTPUT;
-  pinSpec.name = std::move(name);
-  pinSpec.id = std::move(id);
-  return pinSpec;
-}
+// What every PinSetFilter pin answers from its spec: QueryId and the read-only
+// IKsPropertySet (offered only when the spec has properties).
+template <class Pin>
+class SpecPin : public platform::ComExtend<Pin, IKsPropertySet> {
+  using Extended = platform::ComExtend<Pin, IKsPropertySet>;
 
-class PinSetFilter::In final : public platform::ComExtend<platform::BaseInputPin, IKsPropertySet> {
  public:
-  In(PinSetFilter* owner, PinSpec pinSpec) : ComExtend(owner, pinSpec.name), spec_(std::move(pinSpec)) {}
+  SpecPin(platform::BaseFilter* owner, PinSpec spec) : Extended(owner, spec.name), spec_(std::move(spec)) {}
   HRESULT QueryId(LPWSTR* id) override { return copyText(spec_.id.empty() ? spec_.name : spec_.id, id); }
   HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_PROP_ID_UNSUPPORTED; }
   HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
@@ -290,36 +289,36 @@ class PinSetFilter::In final : public platform::ComExtend<platform::BaseInputPin
  protected:
   HRESULT queryExtraInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IKsPropertySet && !spec_.properties.offered()) return E_NOINTERFACE;
-    return ComExtend::queryExtraInterface(riid, ppv);
+    return Extended::queryExtraInterface(riid, ppv);
   }
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override { return isVideoOf(mt, spec_.subtypes) ? S_OK : S_FALSE; }
-  HRESULT receive(IMediaSample* /*sample*/) override { return S_OK; }
 
- private:
   const PinSpec spec_;
 };
 
-class PinSetFilter::Out final : public platform::ComExtend<platform::BaseOutputPin, IKsPropertySet> {
+}  // namespace
+
+PinSpec inputPin(std::wstring name, std::wstring id) { return pinSpec(PINDIR_INPUT, std::move(name), std::move(id)); }
+
+PinSpec outputPin(std::wstring name, std::wstring id) { return pinSpec(PINDIR_OUTPUT, std::move(name), std::move(id)); }
+
+class PinSetFilter::In final : public SpecPin<platform::BaseInputPin> {
  public:
-  Out(PinSetFilter* owner, PinSpec pinSpec) : ComExtend(owner, pinSpec.name), spec_(std::move(pinSpec)) {
+  using SpecPin::SpecPin;
+
+ protected:
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override { return isVideoOf(mt, spec_.subtypes) ? S_OK : S_FALSE; }
+  HRESULT receive(IMediaSample* /*sample*/) override { return S_OK; }
+};
+
+class PinSetFilter::Out final : public SpecPin<platform::BaseOutputPin> {
+ public:
+  Out(PinSetFilter* owner, PinSpec spec) : SpecPin(owner, std::move(spec)) {
     offered_ = spec_.types;
     for (const GUID& subtype : spec_.subtypes) offered_.push_back(videoType(subtype));
     if (offered_.empty()) offered_.push_back(videoType(MEDIASUBTYPE_YUY2));
   }
-  HRESULT QueryId(LPWSTR* id) override { return copyText(spec_.id.empty() ? spec_.name : spec_.id, id); }
-  HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_PROP_ID_UNSUPPORTED; }
-  HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
-    return getPinProperty(spec_.properties, set, id, data, length, returned);
-  }
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
-    return supportedPinProperty(spec_.properties, set, id, support);
-  }
 
  protected:
-  HRESULT queryExtraInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IKsPropertySet && !spec_.properties.offered()) return E_NOINTERFACE;
-    return ComExtend::queryExtraInterface(riid, ppv);
-  }
   HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
     for (const OwnedMediaType& t : offered_) {
       if (t->majortype == mt.majortype && t->subtype == mt.subtype) return S_OK;
@@ -338,7 +337,6 @@ class PinSetFilter::Out final : public platform::ComExtend<platform::BaseOutputP
   }
 
  private:
-  const PinSpec spec_;
   std::vector<OwnedMediaType> offered_;
 };
 

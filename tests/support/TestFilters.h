@@ -28,6 +28,8 @@ GUID uniqueGuid();
 
 // A complete FORMAT_VideoInfo video type of `subtype` and size (16 bits per pixel, 30 fps).
 OwnedMediaType videoType(REFGUID subtype, LONG width = 320, LONG height = 240);
+// Video of one of the subtypes (any video when the list is empty).
+bool isVideoOf(const AM_MEDIA_TYPE& mt, const std::vector<GUID>& subtypes);
 // A type of another major type (for the unsupported-major-type paths).
 OwnedMediaType audioType();
 // A type with every GUID null (skipped by format lists).
@@ -156,12 +158,14 @@ class PropertyPageObject final : public platform::ComObject<ISpecifyPropertyPage
 };
 
 // Turns video of one subtype into another (1:1 copy of the buffer), for the intelligent
-// connect and the intervening-filter search.
-class SubtypeConverter final : public platform::TransformFilter {
+// connect and the intervening-filter search. Its output is of the input's size (320x240
+// before the input connects).
+class SubtypeConverter : public platform::TransformFilter {
  public:
   SubtypeConverter(GUID from, GUID to, REFCLSID clsid = GUID_NULL);
 
  protected:
+  const GUID& outputSubtype() const { return to_; }
   HRESULT checkInputType(const AM_MEDIA_TYPE& in) override;
   HRESULT checkTransform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) override;
   HRESULT getOutputType(ULONG position, OwnedMediaType& out) override;

@@ -3,6 +3,8 @@
 // such a device, and error checks.
 #pragma once
 
+#include "../ExpectError.h"
+
 #include <Orvex/Orvex.h>
 
 #include <platform/virtualcamera.h>
@@ -51,20 +53,7 @@ class VirtualDevice {
   std::string id_;
 };
 
-// Runs `action`, which must throw COrvexException with `id`; its message must begin with
-// `prefix`. Returns the message.
-inline std::string expectError(const std::function<void()>& action, unsigned int id, const std::string& prefix) {
-  try {
-    action();
-  } catch (const COrvexException& e) {
-    EXPECT_EQ(e.getErrorID(), id) << e.what();
-    const std::string text = e.what();
-    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
-    return text;
-  }
-  ADD_FAILURE() << "no COrvexException (expected error " << id << ")";
-  return {};
-}
+using core_test::expectError;
 
 // The message carries the platform's text for `hr`.
 inline bool carries(const std::string& message, HRESULT hr) {

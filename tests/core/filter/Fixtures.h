@@ -5,6 +5,8 @@
 #include "Registrations.h"
 #include "TestFilters.h"
 
+#include "../ExpectError.h"
+
 #include <Orvex/Orvex.h>
 
 #include <gtest/gtest.h>
@@ -26,20 +28,7 @@ smart_com<IBaseFilter> filterOf(const platform::ComPtr<T>& object) {
 
 inline smart_com<IPin> pinOf(IPin* pin) { return smart_com<IPin>(pin); }
 
-// Runs `action`, which must throw COrvexException with `id`; its message must begin with
-// `prefix`. Returns the message.
-inline std::string expectError(const std::function<void()>& action, unsigned int id, const std::string& prefix) {
-  try {
-    action();
-  } catch (const COrvexException& e) {
-    EXPECT_EQ(e.getErrorID(), id) << e.what();
-    const std::string text = e.what();
-    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
-    return text;
-  }
-  ADD_FAILURE() << "no COrvexException (expected error " << id << ")";
-  return {};
-}
+using core_test::expectError;
 
 inline bool carriesComText(const std::string& message) {
   return message.find("\nCOM Error Message : ") != std::string::npos;

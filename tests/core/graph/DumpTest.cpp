@@ -155,26 +155,23 @@ TEST(GraphDump, FilterOutsideAGraph) {
 
 TEST(GraphDump, FilterInAGraphWithPinsAndConnections) {
   CFilterGraph graph;
-  CFilter s = source(L"S", MEDIASUBTYPE_YUY2), r = renderer(L"R", MEDIASUBTYPE_YUY2);
-  graph.addFilter(s);
-  graph.addFilter(r);
-  CPin o = out(s), i = in(r);
-  graph.connect(o, i);
+  Ends ends(graph, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YUY2);
+  graph.connect(ends.o, ends.i);
   std::wostringstream text;
-  s.dump(text, true, true, true);
+  ends.s.dump(text, true, true, true);
   const std::vector<std::wstring> expected = {
       L"<Filter>", L"<FriendlyName>S</FriendlyName>", L"<DisplayName></DisplayName>",
-      L"<FilterGraphName>S</FilterGraphName>", L"<CLSID>" + Orvex::strGUID(s.getCLSID()) + L"</CLSID>",
+      L"<FilterGraphName>S</FilterGraphName>", L"<CLSID>" + Orvex::strGUID(ends.s.getCLSID()) + L"</CLSID>",
       // the only pin, S's output
-      L"<Pin>", L"<Name>" + o.getName() + L"</Name>", L"<hasStreamConfig>0</hasStreamConfig>", L"<Category/>",
+      L"<Pin>", L"<Name>" + ends.o.getName() + L"</Name>", L"<hasStreamConfig>0</hasStreamConfig>", L"<Category/>",
       L"<Direction>PINDIR_OUTPUT</Direction>", L"<Connections>", L"<ConnectedPin>",
       // the peer without its connections
-      L"<Pin>", L"<Name>" + i.getName() + L"</Name>", L"<hasStreamConfig>0</hasStreamConfig>", L"<Category/>",
+      L"<Pin>", L"<Name>" + ends.i.getName() + L"</Name>", L"<hasStreamConfig>0</hasStreamConfig>", L"<Category/>",
       L"<Direction>PINDIR_INPUT</Direction>", L"</Pin>", L"</ConnectedPin>", L"<ConnectedFilter>",
       // the peer's filter, wrapped anew without a stored name: names only
       L"<Filter>", L"<FriendlyName></FriendlyName>", L"<DisplayName></DisplayName>",
-      L"<FilterGraphName>R</FilterGraphName>", L"<CLSID>" + Orvex::strGUID(r.getCLSID()) + L"</CLSID>", L"</Filter>",
-      L"</ConnectedFilter>", L"</Connections>", L"</Pin>", L"</Filter>"};
+      L"<FilterGraphName>R</FilterGraphName>", L"<CLSID>" + Orvex::strGUID(ends.r.getCLSID()) + L"</CLSID>",
+      L"</Filter>", L"</ConnectedFilter>", L"</Connections>", L"</Pin>", L"</Filter>"};
   EXPECT_EQ(lines(text.str()), expected);
 }
 

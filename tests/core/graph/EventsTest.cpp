@@ -83,11 +83,8 @@ TEST(GraphEvents, RunningGraphReportsCompletion) {
   Received got;
   CFilterGraph graph;
   graph.getMediaEvent()->registerCallback(&perCode, &got, EC_COMPLETE);
-  Orvex::CFilter s = source(L"S", MEDIASUBTYPE_YUY2, 3), r = renderer(L"R", MEDIASUBTYPE_YUY2);
-  graph.addFilter(s);
-  graph.addFilter(r);
-  Orvex::CPin o = out(s), i = in(r);
-  graph.connect(o, i);
+  Ends ends(graph, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YUY2, 3);
+  graph.connect(ends.o, ends.i);
   graph.startGraph();
   EXPECT_TRUE(got.waitFor(1));
   graph.stopGraph();

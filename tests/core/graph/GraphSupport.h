@@ -39,6 +39,20 @@ inline Orvex::CVideoFormat format(GUID subtype) { return Orvex::CVideoFormat(gm_
 inline Orvex::CPin in(Orvex::CFilter& f, unsigned int i = 0) { return *f.getInputPin(i); }
 inline Orvex::CPin out(Orvex::CFilter& f, unsigned int i = 0) { return *f.getOutputPin(i); }
 
+// A source S of `offered` (`frames` a run, -1: no end) and a renderer R taking `taken`,
+// added to `graph` in that order, with the source's output and the renderer's input.
+struct Ends {
+  Ends(Orvex::CFilterGraph& graph, GUID offered, GUID taken, int frames = -1)
+      : s(source(L"S", offered, frames)), r(renderer(L"R", taken)) {
+    graph.addFilter(s);
+    graph.addFilter(r);
+    o = out(s);
+    i = in(r);
+  }
+  Orvex::CFilter s, r;
+  Orvex::CPin o{smart_com<IPin>()}, i{smart_com<IPin>()};
+};
+
 // Runs `body`, expects a COrvexException with `id`, and hands it back for more checks.
 inline Orvex::COrvexException expectError(unsigned int id, const std::function<void()>& body) {
   try {

@@ -166,10 +166,8 @@ class Connecting : public ::testing::Test {
 };
 
 TEST_F(Connecting, DirectConnectionInsertsNothing) {
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.x);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.x);
+  CPin o = ends.o, i = ends.i;
   graph.connect(o, i);
   EXPECT_TRUE(o.isConnected());
   EXPECT_EQ(*o.getConnectedPin(), i);
@@ -178,10 +176,8 @@ TEST_F(Connecting, DirectConnectionInsertsNothing) {
 
 TEST_F(Connecting, IntelligentConnectionMayInsertARegisteredTransform) {
   auto reg = orvex_test::registerConverter(L"X to Y", MERIT_NORMAL, t.x, t.y);
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.y);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.y);
+  CPin o = ends.o, i = ends.i;
   EXPECT_FALSE(graph.test_connectDirect(o, i));
   graph.connect(o, i);
   EXPECT_TRUE(o.isConnected());
@@ -190,10 +186,8 @@ TEST_F(Connecting, IntelligentConnectionMayInsertARegisteredTransform) {
 }
 
 TEST_F(Connecting, UnconnectablePinsThrowError4WithCode) {
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.y);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.y);
+  CPin o = ends.o, i = ends.i;
   COrvexException e = expectError(4, [&] { graph.connect(o, i); });
   EXPECT_TRUE(contains(
       e.what(), "CFilterGraph::connect( CPin& src, CPin& dest ) : failed to connect the pins\nCOM Error Message : "))
@@ -253,10 +247,8 @@ TEST_F(Connecting, AlreadyConnectedPinsThrowError26WithEitherSpellingAndTrace) {
 
 TEST_F(Connecting, FormatConnectEndsBeforeSearchingWhenIntelligentConnectWorks) {
   auto reg = orvex_test::registerConverter(L"X to Y normal", MERIT_NORMAL, t.x, t.y);
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.y);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.y);
+  CPin o = ends.o, i = ends.i;
   // The destination format names a type nobody offers: a search could not succeed.
   graph.connect(o, i, format(t.w));
   EXPECT_TRUE(i.isConnected());
@@ -292,10 +284,8 @@ TEST_F(Connecting, SearchWhereCandidatesTakeTheSourceButMissTheDestinationThrows
   // Candidates producing Z: the converter and the wildcard sample grabber. The destination
   // takes only W.
   auto reg = orvex_test::registerConverter(L"X to Z", MERIT_DO_NOT_USE, t.x, t.z);
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.w);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.w);
+  CPin o = ends.o, i = ends.i;
   COrvexException e = expectError(27, [&] { graph.connect(o, i, format(t.z)); });
   EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no "
                                         "filter for the source format found\nIn file : core/Orvex/FilterGraph.cpp",
@@ -310,10 +300,8 @@ TEST_F(Connecting, SearchWhereCandidatesTakeTheSourceButMissTheDestinationThrows
 TEST_F(Connecting, SearchWhereNoCandidateTakesTheSourceThrows28) {
   // The source cannot give W, so no candidate's input links with it.
   auto reg = orvex_test::registerConverter(L"W to Y", MERIT_DO_NOT_USE, t.w, t.y);
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.y);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.y);
+  CPin o = ends.o, i = ends.i;
   COrvexException e = expectError(28, [&] { graph.connect(o, format(t.w), i); });
   EXPECT_EQ(std::string(e.what()).rfind("CFilterGraph::connect( CPin& src, CPin& dest, const CVideoFormat& ) : no "
                                         "intervening filter found\nIn file : ",
@@ -333,19 +321,15 @@ TEST_F(Connecting, CandidateWithoutInputPinEndsTheSearchWithError15) {
   gm_test::Registration reg(L"pinless", MERIT_DO_NOT_USE + 0x100, {pinIn, pinOut}, [](REFIID riid, void** ppv) {
     return platform::makeComObject<gm_test::PlainFilter>()->QueryInterface(riid, ppv);
   });
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.w);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.w);
+  CPin o = ends.o, i = ends.i;
   expectError(15, [&] { graph.connect(o, format(t.x), i, format(t.z)); });
   EXPECT_EQ(graph.getFilterList()->size(), 3u);  // the candidate stays behind
 }
 
 TEST_F(Connecting, TestConnectEmptyWithFormatsConnectsWhenNeitherPinHasAStreamConfig) {
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.x);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.x);
+  CPin o = ends.o, i = ends.i;
   EXPECT_TRUE(graph.test_connectEmpty(o, format(t.y), i, format(t.y)));
   EXPECT_TRUE(i.isConnected());
 }
@@ -413,10 +397,8 @@ TEST_F(Connecting, TestConnectEmptyWithTwoStreamConfigsTriesNothing) {
 }
 
 TEST_F(Connecting, DisconnectBreaksBothSidesAndIgnoresUnconnectedPins) {
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.x);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.x);
+  CPin o = ends.o, i = ends.i;
   graph.disconnect(o);  // nothing to do
   graph.connect(o, i);
   graph.disconnect(i);
@@ -427,10 +409,8 @@ TEST_F(Connecting, DisconnectBreaksBothSidesAndIgnoresUnconnectedPins) {
 }
 
 TEST_F(Connecting, DisconnectWhileRunningThrowsError5) {
-  CFilter s = source(L"S", t.x), r = renderer(L"R", t.x);
-  add(s);
-  add(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, t.x, t.x);
+  CPin o = ends.o, i = ends.i;
   graph.connect(o, i);
   graph.startGraph();
   COrvexException e = expectError(5, [&] { graph.disconnect(o); });
@@ -444,17 +424,15 @@ TEST_F(Connecting, DisconnectWhileRunningThrowsError5) {
 
 TEST(FilterGraphRun, RunPauseStopReachTheFilters) {
   CFilterGraph graph;
-  CFilter s = source(L"S", MEDIASUBTYPE_YUY2), r = renderer(L"R", MEDIASUBTYPE_YUY2);
-  graph.addFilter(s);
-  graph.addFilter(r);
-  CPin o = out(s), i = in(r);
+  Ends ends(graph, MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YUY2);
+  CPin o = ends.o, i = ends.i;
   graph.connect(o, i);
   graph.startGraph();
-  EXPECT_EQ(r.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Running);
+  EXPECT_EQ(ends.r.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Running);
   graph.pauseGraph();
-  EXPECT_EQ(s.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Paused);
+  EXPECT_EQ(ends.s.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Paused);
   graph.stopGraph();
-  EXPECT_EQ(s.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Stopped);
+  EXPECT_EQ(ends.s.getState(1000, Orvex::IFilterItf::eStateQueryDefault), State_Stopped);
 }
 
 // The refusing filter's hooks live in the platform object, so the test keeps that too.

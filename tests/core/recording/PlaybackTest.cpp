@@ -2,12 +2,11 @@
 // What CAviFileWriter records from the virtual camera plays back through RenderFile frame for
 // frame: the same bytes, the same media type (orientation included), one frame a tick.
 #include "../capture/CaptureSupport.h"
+#include "KeepingRenderer.h"
 #include "RecordingSupport.h"
-#include "Registrations.h"
 
 #include <Orvex/Orvex.h>
 
-#include <platform/base/BaseRenderer.h>
 #include <platform/devenum.h>
 
 #include <chrono>
@@ -23,6 +22,8 @@ using namespace recording_test;
 using namespace Orvex;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using orvex_test::KeepingRegistration;
+using orvex_test::KeepingRenderer;
 
 // Every frame that went past the grabber, whole.
 struct Frames {
@@ -41,67 +42,6 @@ struct Frames {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, 20s, [&] { return frames.size() >= count; });
   }
-};
-
-struct Played {
-  Bytes data;
-  REFERENCE_TIME start = -1;
-};
-
-// The renderer RenderFile ends in: registered for any video above every stock filter.
-class KeepingRenderer final : public platform::BaseRenderer {
- public:
-  KeepingRenderer() : BaseRenderer(GUID_NULL) {}
-  std::vector<Played> samples() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-  platform::OwnedMediaType type() const {
-    platform::OwnedMediaType mt;
-    AM_MEDIA_TYPE connected{};
-    if (SUCCEEDED(inputPin()->ConnectionMediaType(&connected))) mt.adopt(connected);
-    return mt;
-  }
-
- protected:
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-    return mt.majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT render(IMediaSample* sample) override {
-    Played p;
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    p.data.assign(data, data + sample->GetActualDataLength());
-    REFERENCE_TIME end = 0;
-    sample->GetTime(&p.start, &end);
-    std::lock_guard<std::mutex> lock(mutex_);
-    samples_.push_back(std::move(p));
-    return S_OK;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Played> samples_;
-};
-
-struct KeepingRegistration {
-  std::shared_ptr<std::vector<platform::ComPtr<KeepingRenderer>>> made =
-      std::make_shared<std::vector<platform::ComPtr<KeepingRenderer>>>();
-  orvex_test::FilterRegistration registration{CLSID_LegacyAmFilterCategory,
-                                              orvex_test::uniqueGuid(),
-                                              L"Keeping Renderer",
-                                              MERIT_PREFERRED + 0x1000,
-                                              std::vector<platform::RegisteredPin>{[] {
-                                                platform::RegisteredPin in;
-                                                in.rendered = true;
-                                                in.mediaTypes = {{MEDIATYPE_Video, GUID_NULL}};
-                                                return in;
-                                              }()},
-                                              [m = made](REFIID riid, void** ppv) {
-                                                auto r = platform::makeComObject<KeepingRenderer>();
-                                                m->push_back(r);
-                                                return r->QueryInterface(riid, ppv);
-                                              }};
 };
 
 struct Ended {
@@ -200,7 +140,7 @@ TEST(Playback, RenderFilePlaysWhatCAviFileWriterRecordedFrameForFrame) {
     EXPECT_EQ(back->biHeight, recorded.cy);  // the rows' order survives the file
     EXPECT_EQ(platform::frameDurationOf(played.get()), 10000000 / c.rate);
 
-    const std::vector<Played> got = renderer.samples();
+    const std::vector<orvex_test::Received> got = renderer.samples();
     ASSERT_EQ(got.size(), stored);
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_TRUE(got[i].data == sent.frames[i]) << "frame " << i;

@@ -122,7 +122,7 @@ TEST_F(Crossbar, ACameraWithAnAnalogueInputStillStreams) {
   CaptureGraph g(bindDevice(L"tv1"));
   g.connect();
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-  EXPECT_TRUE(g.recorder->waitFor(3));
+  EXPECT_TRUE(g.log->waitFor(3));
   g.control->Stop();
 }
 

@@ -171,14 +171,14 @@ TEST_F(DeviceControl, FlipMirrorsTheBarsAndTheMeasuredRateFollowsThePace) {
   CaptureGraph g(filter);
   g.connect();
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-  ASSERT_TRUE(g.recorder->waitFor(20));
+  ASSERT_TRUE(g.log->waitFor(20));
   ASSERT_EQ(vc->GetCurrentActualFrameRate(pin.get(), &rate), S_OK);
   g.control->Stop();
   // Measured: never faster than the 30 fps pace allows (a loaded machine may deliver slower,
   // so there is no upper bound).
   EXPECT_GT(rate, 333333 / 2);
 
-  const Frame f = g.recorder->frames().at(3);
+  const Frame f = g.log->seen().at(3);
   std::uint32_t counter = 0;
   ASSERT_TRUE(vcam::readCounter(g.connected, f.bytes.data(), static_cast<long>(f.bytes.size()), counter));
   EXPECT_EQ(counter, 3u);  // the counter strip is not mirrored
@@ -193,27 +193,27 @@ TEST_F(DeviceControl, TriggerModeSwitchedOnWhileRunningWaitsForTriggers) {
   CaptureGraph g(filter);
   g.connect();
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-  ASSERT_TRUE(g.recorder->waitFor(3));  // free running first
+  ASSERT_TRUE(g.log->waitFor(3));  // free running first
   ASSERT_EQ(vc->SetMode(pin.get(), VideoControlFlag_ExternalTriggerEnable), S_OK);
   // A frame already being paced may still come: wait until the stream has gone quiet (a
   // camera that kept free running never does, and the check below fails).
-  std::size_t settled = g.recorder->frames().size();
-  for (int i = 0; i < 20 && g.recorder->waitFor(settled + 1, 300ms); ++i) settled = g.recorder->frames().size();
-  EXPECT_FALSE(g.recorder->waitFor(settled + 1, 300ms));
+  std::size_t settled = g.log->seen().size();
+  for (int i = 0; i < 20 && g.log->waitFor(settled + 1, 300ms); ++i) settled = g.log->seen().size();
+  EXPECT_FALSE(g.log->waitFor(settled + 1, 300ms));
 
   ASSERT_EQ(vc->SetMode(pin.get(), VideoControlFlag_ExternalTriggerEnable | VideoControlFlag_Trigger), S_OK);
-  EXPECT_TRUE(g.recorder->waitFor(settled + 1));
-  EXPECT_FALSE(g.recorder->waitFor(settled + 2, 200ms));
+  EXPECT_TRUE(g.log->waitFor(settled + 1));
+  EXPECT_FALSE(g.log->waitFor(settled + 2, 200ms));
   LONG mode = 0;
   ASSERT_EQ(vc->GetMode(pin.get(), &mode), S_OK);
   EXPECT_EQ(mode, VideoControlFlag_ExternalTriggerEnable);  // the trigger bit fires, it does not stay
 
   // Back to free running.
   ASSERT_EQ(vc->SetMode(pin.get(), 0), S_OK);
-  EXPECT_TRUE(g.recorder->waitFor(settled + 4));
+  EXPECT_TRUE(g.log->waitFor(settled + 4));
   g.control->Stop();
   std::uint32_t last = 0;
-  const auto frames = g.recorder->frames();
+  const auto frames = g.log->seen();
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(
         vcam::readCounter(g.connected, frames[i].bytes.data(), static_cast<long>(frames[i].bytes.size()), last));

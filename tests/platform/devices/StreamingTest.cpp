@@ -53,11 +53,11 @@ TEST_F(Streaming, RealTimeFramesAreConsecutiveAndStampedOneFrameApart) {
   constexpr std::size_t kFrames = 20;
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-  ASSERT_TRUE(g->recorder->waitFor(kFrames));
+  ASSERT_TRUE(g->log->waitFor(kFrames));
   const auto elapsed = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(g->control->Stop(), S_OK);
 
-  auto frames = g->recorder->frames();
+  auto frames = g->log->seen();
   ASSERT_GE(frames.size(), kFrames);
   const auto counters = countersOf(frames, g->connected);
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -75,9 +75,9 @@ TEST_F(Streaming, FastPacingDeliversAtOnceWithTheSameStamps) {
   auto g = graphFor(camera("fast", "RGB24", R"("pacing": "fast",)"), L"fast");
   ASSERT_TRUE(g);
   ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-  ASSERT_TRUE(g->recorder->waitFor(60));
+  ASSERT_TRUE(g->log->waitFor(60));
   g->control->Stop();
-  auto frames = g->recorder->frames();
+  auto frames = g->log->seen();
   const auto counters = countersOf(frames, g->connected);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(counters[i], i);
@@ -88,16 +88,16 @@ TEST_F(Streaming, FastPacingDeliversAtOnceWithTheSameStamps) {
 TEST_F(Streaming, DroppedFramesCountWhatWentOutAndRestartWithTheStream) {
   auto g = graphFor(camera("counted", "RGB24", R"("pacing": "fast",)"), L"counted");
   ASSERT_TRUE(g);
-  auto pins = pinsOf(g->camera.get());
+  auto pins = pinsOf(g->source.get());
   ComPtr<IAMDroppedFrames> dropped = pins[0].as<IAMDroppedFrames>();
   ASSERT_TRUE(dropped);
-  LONG before = 0;  // the recorder keeps the frames of every run
+  LONG before = 0;  // the log keeps the frames of every run
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-    ASSERT_TRUE(g->recorder->waitFor(static_cast<std::size_t>(before) + 30));
+    ASSERT_TRUE(g->log->waitFor(static_cast<std::size_t>(before) + 30));
     ASSERT_EQ(g->control->Stop(), S_OK);
-    const auto total = static_cast<LONG>(g->recorder->frames().size());
+    const auto total = static_cast<LONG>(g->log->seen().size());
     LONG notDropped = -1, lost = -1, average = -1, copied = -1;
     LONG numbers[4] = {};
     EXPECT_EQ(dropped->GetNumNotDropped(&notDropped), S_OK);
@@ -142,9 +142,9 @@ TEST_F(Streaming, EveryUncompressedSubtypeCarriesBarsAndTheCounter) {
                       std::wstring(subtype, subtype + std::strlen(subtype)).c_str());
     ASSERT_TRUE(g);
     ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-    ASSERT_TRUE(g->recorder->waitFor(3));
+    ASSERT_TRUE(g->log->waitFor(3));
     g->control->Stop();
-    auto frames = g->recorder->frames();
+    auto frames = g->log->seen();
     EXPECT_EQ(countersOf({frames.begin(), frames.begin() + 3}, g->connected), (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_EQ(static_cast<long>(frames[0].bytes.size()), bytes);
     // White bar on the left, black on the right.
@@ -190,9 +190,9 @@ TEST_F(Streaming, MjpgFramesAreRealJpegsWithTheCounter) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->connected.subtype, MEDIASUBTYPE_MJPG);
   ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-  ASSERT_TRUE(g->recorder->waitFor(5));
+  ASSERT_TRUE(g->log->waitFor(5));
   g->control->Stop();
-  auto frames = g->recorder->frames();
+  auto frames = g->log->seen();
   for (std::uint32_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     const auto& f = frames[i].bytes;
@@ -215,14 +215,14 @@ TEST_F(Streaming, ExternalTriggerGivesOneFramePerTrigger) {
   auto g = graphFor(camera("trig", "Y800", R"("externalTrigger": true,)"), L"trig");
   ASSERT_TRUE(g);
   ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-  EXPECT_FALSE(g->recorder->waitFor(1, 300ms));  // nothing without a trigger
+  EXPECT_FALSE(g->log->waitFor(1, 300ms));  // nothing without a trigger
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(vcam::trigger(L"trig"));
-    ASSERT_TRUE(g->recorder->waitFor(static_cast<std::size_t>(i) + 1));
+    ASSERT_TRUE(g->log->waitFor(static_cast<std::size_t>(i) + 1));
   }
-  EXPECT_FALSE(g->recorder->waitFor(4, 200ms));
+  EXPECT_FALSE(g->log->waitFor(4, 200ms));
   g->control->Stop();
-  auto frames = g->recorder->frames();
+  auto frames = g->log->seen();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(countersOf(frames, g->connected), (std::vector<std::uint32_t>{0, 1, 2}));
   for (std::size_t i = 1; i < frames.size(); ++i) {
@@ -237,9 +237,9 @@ TEST_F(Streaming, ADeviceThatVanishesAfterItsFramesIsLostAndGone) {
   ASSERT_TRUE(SUCCEEDED(g->control->Run()));
   LONG_PTR who = 0;
   ASSERT_TRUE(g->waitForEvent(EC_DEVICE_LOST, &who));
-  EXPECT_EQ(reinterpret_cast<IUnknown*>(who), g->camera.as<IUnknown>().get());
+  EXPECT_EQ(reinterpret_cast<IUnknown*>(who), g->source.as<IUnknown>().get());
   g->control->Stop();
-  EXPECT_EQ(countersOf(g->recorder->frames(), g->connected), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(countersOf(g->log->seen(), g->connected), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
   EXPECT_TRUE(listDevices().empty());
   EXPECT_TRUE(vcam::deviceIds().empty());
   EXPECT_TRUE(FAILED(g->control->Run()));  // the device stays gone
@@ -253,7 +253,7 @@ TEST_F(Streaming, VanishingThroughTheApiWakesAWaitingSource) {
     ASSERT_TRUE(g);
     ASSERT_TRUE(SUCCEEDED(g->control->Run()));
     vcam::trigger(L"away");
-    ASSERT_TRUE(g->recorder->waitFor(1));
+    ASSERT_TRUE(g->log->waitFor(1));
     ASSERT_TRUE(vcam::vanish(L"away"));
     EXPECT_TRUE(g->waitForEvent(EC_DEVICE_LOST));
     EXPECT_TRUE(listDevices().empty());
@@ -270,11 +270,11 @@ TEST_F(Streaming, VanishingDuringASlowFrameIntervalIsLostAtOnce) {
       L"slow");
   ASSERT_TRUE(g);
   ASSERT_TRUE(SUCCEEDED(g->control->Run()));
-  ASSERT_TRUE(g->recorder->waitFor(1));  // the first frame is due at once
+  ASSERT_TRUE(g->log->waitFor(1));  // the first frame is due at once
   ASSERT_TRUE(vcam::vanish(L"slow"));
   EXPECT_TRUE(g->waitForEvent(EC_DEVICE_LOST, nullptr, 10s));
   g->control->Stop();
-  EXPECT_EQ(g->recorder->frames().size(), 1u);
+  EXPECT_EQ(g->log->seen().size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The colour space converter: registration, type negotiation, conversion of real frames
 // through source -> converter -> sink, the intelligent connect inserting it, and a steady
 // stream that allocates nothing.
+#include "AllocationCount.h"
 #include "GraphHarness.h"
 
 #include <platform/com.h>
@@ -19,40 +20,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// ---- Heap allocations, counted (only counted: behaviour is unchanged) --------------------
-namespace {
-std::atomic<long> gAllocations{0};
-// Out of line, so the compiler does not pair an inlined free with a new expression and warn.
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (std::max<std::size_t>(size, 1) + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
@@ -225,6 +192,14 @@ std::vector<BYTE> convert(Frames frames, const GUID& output, OwnedMediaType* con
   chain.stop();
   std::lock_guard<std::mutex> lock(captured.mutex);
   return captured.bytes;
+}
+
+// Connects, pauses and runs `chain`, and waits for its end of stream.
+void playToEnd(Chain& chain) {
+  ASSERT_EQ(chain.connectResult(), S_OK);
+  ASSERT_EQ(chain.pause(), S_OK);
+  ASSERT_EQ(chain.run(), S_OK);
+  ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
 }
 
 // ---- Colours ----------------------------------------------------------------------------
@@ -587,10 +562,7 @@ TEST(ColourConverterConversion, ShortFrameIsDroppedAndTheStreamGoesOn) {
   Captured captured;
   auto sink = capturingSink({MEDIASUBTYPE_RGB32}, captured);
   Chain chain({ComPtr<IBaseFilter>(source.get()), makeConverter(), ComPtr<IBaseFilter>(sink.get())});
-  ASSERT_EQ(chain.connectResult(), S_OK);
-  ASSERT_EQ(chain.pause(), S_OK);
-  ASSERT_EQ(chain.run(), S_OK);
-  ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+  ASSERT_NO_FATAL_FAILURE(playToEnd(chain));
   EXPECT_EQ(sink->receivedCount(), 1);
   EXPECT_EQ(chain.graph().count(EC_ERRORABORT), 0);
 }
@@ -606,10 +578,7 @@ TEST(ColourConverterConversion, FollowsAFormatChangeInTheStream) {
   Captured captured;
   auto sink = capturingSink({MEDIASUBTYPE_RGB32}, captured);
   Chain chain({ComPtr<IBaseFilter>(source.get()), makeConverter(), ComPtr<IBaseFilter>(sink.get())});
-  ASSERT_EQ(chain.connectResult(), S_OK);
-  ASSERT_EQ(chain.pause(), S_OK);
-  ASSERT_EQ(chain.run(), S_OK);
-  ASSERT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+  ASSERT_NO_FATAL_FAILURE(playToEnd(chain));
   EXPECT_EQ(chain.graph().count(EC_ERRORABORT), 0);
   std::lock_guard<std::mutex> lock(captured.mutex);
   ASSERT_EQ(captured.frames, 2);
@@ -670,8 +639,8 @@ TEST(ColourConverterSteadyState, ConvertingFramesAllocatesNothing) {
   options.accepted = {MEDIASUBTYPE_RGB24};
   options.onRender = [&](IMediaSample*) {
     const int n = ++seen;
-    if (n == kFirst) atFirst = gAllocations.load();
-    if (n == kLast) atLast = gAllocations.load();
+    if (n == kFirst) atFirst = orvex_test::allocationsInProcess();
+    if (n == kLast) atLast = orvex_test::allocationsInProcess();
     return S_OK;
   };
   auto sink = TestSink::make(std::move(options));

@@ -3,6 +3,7 @@
 // RenderFile and AddSourceFilter, and every frame is compared with what ffmpeg itself
 // decodes or reads from the file; media types, times, key frames, the end, a stop in the
 // middle, and the failures of files that are missing, unreadable, not media or cut short.
+#include "KeepingRenderer.h"
 #include "Registrations.h"
 
 #include <platform/base/BaseRenderer.h>
@@ -37,6 +38,9 @@ extern "C" {
 
 namespace {
 
+using orvex_test::KeepingRegistration;
+using orvex_test::KeepingRenderer;
+using orvex_test::Received;
 using platform::ComPtr;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -164,76 +168,13 @@ Bytes flipRows(const Bytes& frame, std::size_t rows) {
   return out;
 }
 
-struct Received {
-  Bytes data;
-  REFERENCE_TIME start = -1;
-  REFERENCE_TIME end = -1;
-  bool sync = false;
-  bool discontinuity = false;
-};
-
-// A renderer that keeps every sample it gets; registered for any video with a top merit, so
-// that the intelligent connect of Render ends in it.
 const BITMAPINFOHEADER& headerOf(const platform::OwnedMediaType& mt);
+
+// Slows the renderer of pictures `slowWidth` wide (the other streams' pins read ahead).
 std::atomic<int> slowWidth{0};
-
-class KeepingRenderer final : public platform::BaseRenderer {
- public:
-  KeepingRenderer() : BaseRenderer(GUID_NULL, platform::Presentation::Immediate, L"In") {}
-  std::vector<Received> samples() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-  // The connection's type.
-  platform::OwnedMediaType type() const {
-    platform::OwnedMediaType mt;
-    AM_MEDIA_TYPE connected{};
-    if (SUCCEEDED(inputPin()->ConnectionMediaType(&connected))) mt.adopt(connected);
-    return mt;
-  }
-
- protected:
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-    return mt.majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT render(IMediaSample* sample) override {
-    // A slow renderer for pictures of one width (the other streams' pins read ahead).
-    if (const int slow = slowWidth.load(); slow != 0 && headerOf(type()).biWidth == slow) ::usleep(5000);
-    Received r;
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    r.data.assign(p, p + sample->GetActualDataLength());
-    sample->GetTime(&r.start, &r.end);
-    r.sync = sample->IsSyncPoint() == S_OK;
-    r.discontinuity = sample->IsDiscontinuity() == S_OK;
-    std::lock_guard<std::mutex> lock(mutex_);
-    samples_.push_back(std::move(r));
-    return S_OK;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Received> samples_;
-};
-
-// Registers KeepingRenderer for the scope and remembers the instances the graph makes.
-struct KeepingRegistration {
-  std::shared_ptr<std::vector<ComPtr<KeepingRenderer>>> made = std::make_shared<std::vector<ComPtr<KeepingRenderer>>>();
-  orvex_test::FilterRegistration registration;
-  KeepingRegistration()
-      : registration(CLSID_LegacyAmFilterCategory, orvex_test::uniqueGuid(), L"Keeping Renderer",
-                     MERIT_PREFERRED + 0x1000, {[] {
-                       platform::RegisteredPin in;
-                       in.rendered = true;
-                       in.mediaTypes = {{MEDIATYPE_Video, GUID_NULL}};
-                       return in;
-                     }()},
-                     [m = made](REFIID riid, void** ppv) {
-                       auto r = platform::makeComObject<KeepingRenderer>();
-                       m->push_back(r);
-                       return r->QueryInterface(riid, ppv);
-                     }) {}
-};
+void slowDown(const KeepingRenderer& renderer) {
+  if (const int slow = slowWidth.load(); slow != 0 && headerOf(renderer.type()).biWidth == slow) ::usleep(5000);
+}
 
 struct Graph {
   ComPtr<IGraphBuilder> builder;
@@ -467,12 +408,7 @@ TEST_F(FileSource, MjpegKeepsItsPacketsAndTagAndNeedsADecompressorToRender) {
     std::mutex mutex;
     std::vector<Received> got;
     HRESULT SampleCB(double, IMediaSample* s) override {
-      Received r;
-      BYTE* p = nullptr;
-      s->GetPointer(&p);
-      r.data.assign(p, p + s->GetActualDataLength());
-      s->GetTime(&r.start, &r.end);
-      r.sync = s->IsSyncPoint() == S_OK;
+      Received r = orvex_test::receivedOf(s);
       std::lock_guard<std::mutex> lock(mutex);
       got.push_back(std::move(r));
       return S_OK;
@@ -539,7 +475,7 @@ TEST_F(FileSource, EachVideoStreamHasItsPinAndItsFrames) {
     // One stream's renderer is slow: the other's pin reads ahead until that stream's queue
     // is full and then waits for it; nothing is lost, and a stop meanwhile returns.
     slowWidth = 32;
-    KeepingRegistration keeping;
+    KeepingRegistration keeping(slowDown);
     Graph g;
     ASSERT_EQ(g.builder->RenderFile(wide(path).c_str(), nullptr), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);

@@ -3,6 +3,7 @@
 // written to an AVI (libavformat) and decoded back by the ffmpeg program, key frames,
 // quality and key-frame control, the settings byte string, and a steady stream that
 // allocates nothing.
+#include "AllocationCount.h"
 #include "GraphHarness.h"
 
 #include <platform/com.h>
@@ -32,39 +33,6 @@ extern "C" {
 #include <new>
 #include <string>
 #include <vector>
-
-// ---- Heap allocations, counted (only counted: behaviour is unchanged) --------------------
-namespace {
-std::atomic<long> gAllocations{0};
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (std::max<std::size_t>(size, 1) + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
@@ -172,23 +140,30 @@ struct Encoded {
   }
 };
 
-// Plays `frames` of `type` through `filter` into a sink taking `fourcc`.
-Encoded encode(ComPtr<IBaseFilter> filter, DWORD fourcc, OwnedMediaType type, std::vector<std::vector<BYTE>> frames) {
-  Encoded out;
-  std::mutex mutex;
+// A source that plays `frames` of `type` once, stamped a frame period apart when `timed`.
+SourceOptions playing(const std::vector<std::vector<BYTE>>& frames, OwnedMediaType type, bool timed) {
   SourceOptions so;
   so.frames = static_cast<int>(frames.size());
   so.offered.push_back(std::move(type));
-  so.fill = [&frames](IMediaSample* sample, int frame) {
+  so.fill = [&frames, timed](IMediaSample* sample, int frame) {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const auto& f = frames[static_cast<std::size_t>(frame)];
     std::memcpy(data, f.data(), f.size());
-    REFERENCE_TIME start = frame * 333333LL, end = start + 333333;
-    sample->SetTime(&start, &end);
+    if (timed) {
+      REFERENCE_TIME start = frame * 333333LL, end = start + 333333;
+      sample->SetTime(&start, &end);
+    }
     return sample->SetActualDataLength(static_cast<LONG>(f.size()));
   };
-  auto source = TestSource::make(std::move(so));
+  return so;
+}
+
+// Plays `frames` of `type` through `filter` into a sink taking `fourcc`.
+Encoded encode(ComPtr<IBaseFilter> filter, DWORD fourcc, OwnedMediaType type, std::vector<std::vector<BYTE>> frames) {
+  Encoded out;
+  std::mutex mutex;
+  auto source = TestSource::make(playing(frames, std::move(type), true));
   SinkOptions sk;
   sk.accepted = {fourccSubtype(fourcc)};
   sk.onRender = [&](IMediaSample* sample) {
@@ -286,6 +261,17 @@ double psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// What ffmpeg decoded of a clip of `source`: the same bytes from a lossless codec, close to
+// them from a lossy one.
+void expectDecodedAs(const std::vector<BYTE>& decoded, const std::vector<BYTE>& source, bool lossless) {
+  ASSERT_EQ(decoded.size(), source.size()) << "ffmpeg decoded " << decoded.size() << " bytes";
+  if (lossless) {
+    EXPECT_TRUE(decoded == source) << "not bit-exact";
+  } else {
+    EXPECT_GT(psnr(decoded, source), 28.0);
+  }
+}
+
 std::vector<std::vector<BYTE>> yuy2Frames(int n) {
   std::vector<std::vector<BYTE>> f;
   for (int i = 0; i < n; ++i) f.push_back(yuy2Frame(i));
@@ -341,12 +327,7 @@ TEST(CompressorOutput, EveryCodecDecodesWithFfmpegAndTheLosslessOnesBitExact) {
     const std::string avi = dir.file(std::string(c.key) + ".avi");
     ASSERT_TRUE(writeAvi(avi, e, c.id));
     const std::vector<BYTE> decoded = decodeWithFfmpeg(avi, "yuyv422", dir.file(std::string(c.key) + ".yuv"));
-    ASSERT_EQ(decoded.size(), source.size()) << "ffmpeg decoded " << decoded.size() << " bytes";
-    if (c.lossless) {
-      EXPECT_TRUE(decoded == source) << "not bit-exact";
-    } else {
-      EXPECT_GT(psnr(decoded, source), 28.0);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectDecodedAs(decoded, source, c.lossless));
   }
 }
 
@@ -398,18 +379,7 @@ TEST(CompressorOutput, FilesRecordedThroughTheAviMultiplexerDecodeAndLosslessOne
     ComPtr<IFileSinkFilter> sink;
     ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, sink.putVoid()), S_OK);
     ASSERT_EQ(sink->SetFileName(std::wstring(avi.begin(), avi.end()).c_str(), nullptr), S_OK);
-    SourceOptions so;
-    so.frames = static_cast<int>(frames.size());
-    so.offered.push_back(yuy2Type());
-    so.fill = [&frames](IMediaSample* sample, int frame) {
-      BYTE* data = nullptr;
-      sample->GetPointer(&data);
-      std::memcpy(data, frames[static_cast<std::size_t>(frame)].data(), frames[0].size());
-      REFERENCE_TIME start = frame * 333333LL, end = start + 333333;
-      sample->SetTime(&start, &end);
-      return sample->SetActualDataLength(static_cast<LONG>(frames[0].size()));
-    };
-    auto player = TestSource::make(std::move(so));
+    auto player = TestSource::make(playing(frames, yuy2Type(), true));
     {
       Chain chain({ComPtr<IBaseFilter>(player.get()), filter, mux, writer});
       ASSERT_EQ(chain.connectResult(), S_OK);
@@ -418,12 +388,7 @@ TEST(CompressorOutput, FilesRecordedThroughTheAviMultiplexerDecodeAndLosslessOne
       chain.stop();
     }
     const std::vector<BYTE> decoded = decodeWithFfmpeg(avi, "yuyv422", dir.file(std::string(c.key) + "-mux.yuv"));
-    ASSERT_EQ(decoded.size(), source.size()) << "ffmpeg decoded " << decoded.size() << " bytes";
-    if (c.lossless) {
-      EXPECT_TRUE(decoded == source) << "not bit-exact";
-    } else {
-      EXPECT_GT(psnr(decoded, source), 28.0);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectDecodedAs(decoded, source, c.lossless));
   }
 }
 
@@ -439,16 +404,7 @@ TEST(CompressorOutput, ThePlatformsDecoderPlaysItBack) {
     ASSERT_EQ(
         CoCreateInstance(CLSID_OrvexVideoDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder.putVoid()),
         S_OK);
-    SourceOptions so;
-    so.frames = static_cast<int>(frames.size());
-    so.offered.push_back(yuy2Type());
-    so.fill = [&frames](IMediaSample* sample, int frame) {
-      BYTE* data = nullptr;
-      sample->GetPointer(&data);
-      std::memcpy(data, frames[static_cast<std::size_t>(frame)].data(), frames[0].size());
-      return sample->SetActualDataLength(static_cast<LONG>(frames[0].size()));
-    };
-    auto source = TestSource::make(std::move(so));
+    auto source = TestSource::make(playing(frames, yuy2Type(), false));
     std::mutex mutex;
     std::vector<std::vector<BYTE>> decoded;
     SinkOptions sk;
@@ -675,8 +631,8 @@ TEST(CompressorSteadyState, OnceWarmTheWrapperAllocatesNothingPerFrame) {
     sk.accepted = {fourccSubtype(fourcc)};
     sk.onRender = [&](IMediaSample*) {
       const int n = ++rendered;
-      if (n == 10) atTen = gAllocations.load();
-      if (n == 60) atSixty = gAllocations.load();
+      if (n == 10) atTen = orvex_test::allocationsInProcess();
+      if (n == 60) atSixty = orvex_test::allocationsInProcess();
       return S_OK;
     };
     auto sink = TestSink::make(std::move(sk));

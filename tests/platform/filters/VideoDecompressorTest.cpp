@@ -71,11 +71,11 @@ TEST_F(Decompressors, AnMjpgCameraReachesAnRgb24OnlySinkThroughTheIntelligentCon
   EXPECT_EQ(g.connected.subtype, MEDIASUBTYPE_RGB24);
 
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-  ASSERT_TRUE(g.recorder->waitFor(5));
+  ASSERT_TRUE(g.log->waitFor(5));
   g.control->Stop();
   std::uint32_t previous = 0;
   bool first = true;
-  for (const auto& f : g.recorder->frames()) {
+  for (const auto& f : g.log->seen()) {
     ASSERT_EQ(f.bytes.size(), 320u * 240u * 3u);
     std::uint32_t counter = 0;
     ASSERT_TRUE(vcam::readCounter(g.connected, f.bytes.data(), static_cast<long>(f.bytes.size()), counter))
@@ -127,7 +127,7 @@ TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink
     yuy2.majortype = MEDIATYPE_Video;
     yuy2.subtype = MEDIASUBTYPE_YUY2;
     ASSERT_EQ(grab->SetMediaType(&yuy2), S_OK);
-    auto recorder = platform::makeComObject<vcam_test::FrameRecorder>();
+    auto recorder = platform::makeComObject<device_test::SampleLog>();
     ASSERT_EQ(grab->SetCallback(recorder.get(), 0), S_OK);
     auto grabPins = pinsOf(grabber.get());
     ASSERT_EQ(graph->Connect(pinsOf(source.get())[0].get(), grabPins[0].get()), S_OK);
@@ -140,7 +140,7 @@ TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
     control->Stop();
-    const auto frames = recorder->frames();
+    const auto frames = recorder->seen();
     ASSERT_EQ(frames.size(), 12u);
     const std::size_t frameBytes = 160 * 120 * 2;
     for (std::size_t i = 0; i < frames.size(); ++i) {

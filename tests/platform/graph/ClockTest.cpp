@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The system reference clock: time, one-shot and periodic advise requests, Unadvise.
+#include "GraphHarness.h"
+
 #include <platform/base/SystemClock.h>
 #include <platform/com.h>
 #include <platform/events.h>
@@ -16,18 +18,8 @@ using platform::ComPtr;
 
 constexpr REFERENCE_TIME kMs = 10'000;  // 100 ns units per millisecond
 
-ComPtr<IReferenceClock> makeClock() {
-  ComPtr<IReferenceClock> clock;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, clock.putVoid()),
-            S_OK);
-  return clock;
-}
-
-struct Event {
-  HANDLE handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ~Event() { CloseHandle(handle); }
-  HEVENT number() const { return reinterpret_cast<HEVENT>(handle); }
-};
+using Event = orvex_test::ClockEvent;  // auto-reset
+ComPtr<IReferenceClock> makeClock() { return orvex_test::makeSystemClock(); }
 
 TEST(SystemClock, TimeAdvancesIn100NanosecondUnitsAndIsSharedByInstances) {
   ComPtr<IReferenceClock> a = makeClock();

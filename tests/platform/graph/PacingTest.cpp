@@ -23,17 +23,7 @@ using platform::SystemClock;
 
 constexpr REFERENCE_TIME kMs = 10'000;  // 100 ns units per millisecond
 
-ComPtr<IReferenceClock> makeClock() {
-  ComPtr<IReferenceClock> clock;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, clock.putVoid()),
-            S_OK);
-  return clock;
-}
-
-struct Event {
-  HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ~Event() { CloseHandle(handle); }
-};
+ComPtr<IReferenceClock> makeClock() { return makeSystemClock(); }
 
 // ---- ClockWait ----------------------------------------------------------------------------
 
@@ -76,7 +66,7 @@ TEST(ClockWait, AnotherEventEndsTheWaitAsSignalled) {
   ComPtr<IReferenceClock> clock = makeClock();
   ASSERT_TRUE(clock);
   ClockWait wait;
-  Event extra;
+  ClockEvent extra(true);  // manual reset
   SetEvent(extra.handle);
   EXPECT_EQ(wait.waitUntil(clock.get(), SystemClock::now() + 600'000 * kMs, extra.handle),
             ClockWait::Result::Signalled);

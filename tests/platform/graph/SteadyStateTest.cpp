@@ -1,29 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Steady streaming allocates nothing: from a source through an in-place filter into a
 // renderer, the streaming thread makes no heap allocation per frame.
+#include "AllocationCount.h"
 #include "GraphHarness.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-// Counting replacements of the global allocation functions (malloc underneath, so that
-// sanitizers still see every block).
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,8 +20,8 @@ TEST(SteadyState, NoHeapAllocationPerFrame) {
   options.frames = kWarmUp + kMeasured + 1;
   options.fill = [&](IMediaSample* sample, int frame) {
     // On the streaming thread: the counter is this thread's.
-    if (frame == kWarmUp) atStart = allocations;
-    if (frame == kWarmUp + kMeasured) atEnd = allocations;
+    if (frame == kWarmUp) atStart = allocationsOnThisThread();
+    if (frame == kWarmUp + kMeasured) atEnd = allocationsOnThisThread();
     BYTE* p = nullptr;
     sample->GetPointer(&p);
     p[0] = static_cast<BYTE>(frame);

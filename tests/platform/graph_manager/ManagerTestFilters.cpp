@@ -29,29 +29,7 @@ const wchar_t* stateName(FILTER_STATE s) {
 
 }  // namespace
 
-OwnedMediaType videoType(REFGUID subtype) {
-  OwnedMediaType mt;
-  mt->majortype = MEDIATYPE_Video;
-  mt->subtype = subtype;
-  mt->bFixedSizeSamples = TRUE;
-  mt->lSampleSize = kImageBytes;
-  VIDEOINFOHEADER vih{};
-  vih.AvgTimePerFrame = 333333;
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = kWidth;
-  vih.bmiHeader.biHeight = kHeight;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 16;
-  vih.bmiHeader.biCompression = subtype.Data1;
-  vih.bmiHeader.biSizeImage = kImageBytes;
-  mt.setFormat(FORMAT_VideoInfo, &vih, sizeof(vih));
-  return mt;
-}
-
-bool isVideoOf(const AM_MEDIA_TYPE& mt, const std::vector<GUID>& subtypes) {
-  if (mt.majortype != MEDIATYPE_Video) return false;
-  return subtypes.empty() || std::find(subtypes.begin(), subtypes.end(), mt.subtype) != subtypes.end();
-}
+OwnedMediaType videoType(REFGUID subtype) { return orvex_test::videoType(subtype, kWidth, kHeight); }
 
 // ---- StateLog, Hooks ----------------------------------------------------------------------
 
@@ -195,31 +173,14 @@ HRESULT TestInPlace::transform(IMediaSample* /*sample*/) {
   return S_OK;
 }
 
-TestConverter::TestConverter(GUID from, GUID to) : TransformFilter(GUID_NULL), from_(from), to_(to) {}
+TestConverter::TestConverter(GUID from, GUID to) : SubtypeConverter(from, to) {}
 
 IPin* TestConverter::in() const { return inputPin(); }
 IPin* TestConverter::out() const { return outputPin(); }
 
-HRESULT TestConverter::checkInputType(const AM_MEDIA_TYPE& in) { return isVideoOf(in, {from_}) ? S_OK : S_FALSE; }
-
-HRESULT TestConverter::checkTransform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) {
-  return isVideoOf(in, {from_}) && isVideoOf(out, {to_}) ? S_OK : S_FALSE;
-}
-
 HRESULT TestConverter::getOutputType(ULONG position, OwnedMediaType& out) {
   if (position > 0) return S_FALSE;
-  out = videoType(to_);
-  return S_OK;
-}
-
-HRESULT TestConverter::transform(IMediaSample* in, IMediaSample* out) {
-  BYTE* src = nullptr;
-  BYTE* dst = nullptr;
-  in->GetPointer(&src);
-  out->GetPointer(&dst);
-  const LONG bytes = std::min(in->GetActualDataLength(), out->GetSize());
-  std::memcpy(dst, src, static_cast<std::size_t>(bytes));
-  out->SetActualDataLength(bytes);
+  out = videoType(outputSubtype());
   return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Support.h"
+#include "TestFilters.h"
 
 #include <platform/base/BaseInputPin.h>
 #include <platform/base/BaseOutputPin.h>
@@ -25,10 +26,10 @@ namespace gm_test {
 
 using platform::OwnedMediaType;
 
+using orvex_test::isVideoOf;
+
 // 16×16 video of the subtype: a complete type with a VIDEOINFOHEADER block.
 OwnedMediaType videoType(REFGUID subtype);
-// Video of one of the subtypes (any video when the list is empty).
-bool isVideoOf(const AM_MEDIA_TYPE& mt, const std::vector<GUID>& subtypes);
 
 // The order in which filters reached states, shared by the filters of one test.
 class StateLog {
@@ -141,21 +142,15 @@ class TestInPlace final : public platform::TransformInPlaceFilter {
   std::atomic<int> seen_{0};
 };
 
-// Turns one subtype into another.
-class TestConverter final : public platform::TransformFilter {
+// Turns one subtype into another; its output is 16×16 video whatever the input.
+class TestConverter final : public orvex_test::SubtypeConverter {
  public:
   TestConverter(GUID from, GUID to);
   IPin* in() const;
   IPin* out() const;
 
  protected:
-  HRESULT checkInputType(const AM_MEDIA_TYPE& in) override;
-  HRESULT checkTransform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) override;
   HRESULT getOutputType(ULONG position, OwnedMediaType& out) override;
-  HRESULT transform(IMediaSample* in, IMediaSample* out) override;
-
- private:
-  const GUID from_, to_;
 };
 
 // An input and an output that do not depend on each other (as a mixer's), so that any

@@ -13,21 +13,10 @@ emu::DeviceDescription threeKinds() {
   emu::DeviceDescription d;
   emu::Format yuyv;  // discrete sizes, one with its own intervals
   yuyv.sizes = {{640, 480, {}}, {1280, 720, {{1, 10}}}, {320, 240, {}}};
-  emu::Format mjpg;
-  mjpg.fourcc = V4L2_PIX_FMT_MJPEG;
-  mjpg.sizeKind = emu::SizeKind::Stepwise;
-  mjpg.range = {32, 1920, 16, 24, 1080, 8};
-  mjpg.intervals.kind = emu::IntervalKind::Stepwise;
-  mjpg.intervals.min = {1, 60};
-  mjpg.intervals.max = {60, 60};
-  mjpg.intervals.step = {1, 60};
-  emu::Format grey;
-  grey.fourcc = V4L2_PIX_FMT_GREY;
-  grey.sizeKind = emu::SizeKind::Continuous;
-  grey.range = {8, 800, 1, 8, 600, 1};
-  grey.intervals.kind = emu::IntervalKind::Continuous;
-  grey.intervals.min = {1, 100};
-  grey.intervals.max = {1, 2};
+  emu::Format mjpg = rangedFormat(V4L2_PIX_FMT_MJPEG, emu::SizeKind::Stepwise, {32, 1920, 16, 24, 1080, 8});
+  mjpg.intervals = intervalRange(emu::IntervalKind::Stepwise, {1, 60}, {60, 60}, {1, 60});
+  emu::Format grey = rangedFormat(V4L2_PIX_FMT_GREY, emu::SizeKind::Continuous, {8, 800, 1, 8, 600, 1});
+  grey.intervals = intervalRange(emu::IntervalKind::Continuous, {1, 100}, {1, 2});
   emu::Format unknown;
   unknown.fourcc = v4l2_fourcc('Q', 'Z', 'X', '9');
   d.formats = {yuyv, mjpg, grey, unknown};

@@ -20,6 +20,26 @@ namespace v4l2_test {
 
 namespace emu = platform::v4l2::emu;
 
+// A format of `fourcc` whose frame sizes are `range`, stepwise or continuous.
+inline emu::Format rangedFormat(std::uint32_t fourcc, emu::SizeKind kind, emu::SizeRange range) {
+  emu::Format f;
+  f.fourcc = fourcc;
+  f.sizeKind = kind;
+  f.range = range;
+  return f;
+}
+
+// Frame intervals from `min` to `max`, stepwise (by `step`) or continuous.
+inline emu::Intervals intervalRange(emu::IntervalKind kind, emu::Fraction min, emu::Fraction max,
+                                    emu::Fraction step = emu::Intervals{}.step) {
+  emu::Intervals i;
+  i.kind = kind;
+  i.min = min;
+  i.max = max;
+  i.step = step;
+  return i;
+}
+
 // One emulated device at /dev/video0, opened once.
 class Node {
  public:

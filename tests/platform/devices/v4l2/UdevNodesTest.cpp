@@ -3,6 +3,7 @@
 // umockdev's preload library, which main() puts in place): two identical USB cameras, then one unplugged and another
 // plugged in. The nodes' I/O goes to emulated devices through the seam, as the provider would do it.
 #include "EmulatorSupport.h"
+#include "MockedSysfs.h"
 
 #include "devices/v4l2/NodeList.h"
 #include "devices/v4l2/NodeMonitor.h"
@@ -28,9 +29,7 @@ class MockedCameras : public ::testing::Test {
  protected:
   void SetUp() override {
     // umockdev_in_mock_environment() expects a path in LD_PRELOAD; umockdev-wrapper gives a name.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "umockdev-preload") == nullptr)
-      GTEST_SKIP() << "umockdev's preload library could not be put in place (package umockdev)";
+    if (!umockdevPreloaded()) GTEST_SKIP() << "umockdev's preload library could not be put in place (package umockdev)";
     bed_ = umockdev_testbed_new();
   }
   void TearDown() override {
@@ -53,14 +52,9 @@ class MockedCameras : public ::testing::Test {
 
   std::string add(const char* subsystem, const char* name, const char* parent, std::vector<const char*> attributes,
                   std::vector<const char*> properties) {
-    attributes.push_back(nullptr);
-    properties.push_back(nullptr);
-    gchar* path = umockdev_testbed_add_devicev(bed_, subsystem, name, parent, const_cast<gchar**>(attributes.data()),
-                                               const_cast<gchar**>(properties.data()));
-    EXPECT_NE(path, nullptr) << name;
-    std::string out = path != nullptr ? path : "";
-    g_free(path);
-    return out;
+    std::string path = addMockedDevice(bed_, subsystem, name, parent, std::move(attributes), std::move(properties));
+    EXPECT_FALSE(path.empty()) << name;
+    return path;
   }
 
   UMockdevTestbed* bed_ = nullptr;

@@ -2,11 +2,8 @@
 // The V4L2 source's identity from udev: a USB camera in a sysfs mocked by umockdev (the test
 // runs with its preload library), its node's I/O on the emulated device. The entry carries
 // the by-path name and the iSerial, and the private property sets answer them.
+#include "MockedSysfs.h"
 #include "V4l2SourceSupport.h"
-
-#include <umockdev.h>
-
-#include <cstring>
 
 namespace v4l2_source_test {
 namespace {
@@ -14,8 +11,7 @@ namespace {
 class MockedUsbCamera : public EmulatedSeam {
  protected:
   void SetUp() override {
-    const char* preload = std::getenv("LD_PRELOAD");  // NOLINT(concurrency-mt-unsafe)
-    if (preload == nullptr || std::strstr(preload, "umockdev-preload") == nullptr)
+    if (!v4l2_test::umockdevPreloaded())
       GTEST_SKIP() << "needs the umockdev preload (the suite sets it outside the sanitizer builds)";
     EmulatedSeam::SetUp();
     bed_ = umockdev_testbed_new();
@@ -27,13 +23,7 @@ class MockedUsbCamera : public EmulatedSeam {
   }
   std::string add(const char* subsystem, const char* name, const char* parent, std::vector<const char*> attributes,
                   std::vector<const char*> properties) {
-    attributes.push_back(nullptr);
-    properties.push_back(nullptr);
-    gchar* path = umockdev_testbed_add_devicev(bed_, subsystem, name, parent, const_cast<gchar**>(attributes.data()),
-                                               const_cast<gchar**>(properties.data()));
-    std::string out = path != nullptr ? path : "";
-    g_free(path);
-    return out;
+    return v4l2_test::addMockedDevice(bed_, subsystem, name, parent, std::move(attributes), std::move(properties));
   }
 
   UMockdevTestbed* bed_ = nullptr;

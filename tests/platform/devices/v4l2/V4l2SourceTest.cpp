@@ -154,17 +154,9 @@ TEST_F(V4l2Source, EveryFrameSizeKindBecomesCapabilitiesAndRateLists) {
   emu::DeviceDescription d = camera("/dev/video0", "sizes");
   emu::Format discrete;  // 640x480 and 320x240; the smaller has its own rate
   discrete.sizes = {{640, 480, {}}, {320, 240, {{1, 60}}}};
-  emu::Format stepwise;
-  stepwise.fourcc = V4L2_PIX_FMT_NV12;
-  stepwise.sizeKind = emu::SizeKind::Stepwise;
-  stepwise.range = {16, 1920, 16, 16, 1080, 8};
-  stepwise.intervals.kind = emu::IntervalKind::Continuous;
-  stepwise.intervals.min = {1, 60};
-  stepwise.intervals.max = {1, 1};
-  emu::Format continuous;
-  continuous.fourcc = V4L2_PIX_FMT_GREY;
-  continuous.sizeKind = emu::SizeKind::Continuous;
-  continuous.range = {8, 800, 1, 6, 600, 1};
+  emu::Format stepwise = rangedFormat(V4L2_PIX_FMT_NV12, emu::SizeKind::Stepwise, {16, 1920, 16, 16, 1080, 8});
+  stepwise.intervals = intervalRange(emu::IntervalKind::Continuous, {1, 60}, {1, 1});
+  emu::Format continuous = rangedFormat(V4L2_PIX_FMT_GREY, emu::SizeKind::Continuous, {8, 800, 1, 6, 600, 1});
   d.formats = {discrete, stepwise, continuous};
   auto source = add(d);
   ASSERT_TRUE(source);
@@ -289,10 +281,7 @@ AM_MEDIA_TYPE* typeAt(IAMStreamConfig* config, int index, LONG w, LONG h, REFERE
 
 TEST_F(V4l2Source, SetFormatKeepsWhatTheDriverChoseAndRefusesAnAdjustedSize) {
   emu::DeviceDescription d = camera("/dev/video0", "setformat");
-  emu::Format stepwise;
-  stepwise.fourcc = V4L2_PIX_FMT_NV12;
-  stepwise.sizeKind = emu::SizeKind::Stepwise;
-  stepwise.range = {16, 1920, 16, 16, 1080, 8};
+  const emu::Format stepwise = rangedFormat(V4L2_PIX_FMT_NV12, emu::SizeKind::Stepwise, {16, 1920, 16, 16, 1080, 8});
   d.formats = {emu::Format{}, stepwise};  // YUYV 640x480, 320x240 at 30 and 15 fps; NV12 range
   device = io->add(d);
   platform::v4l2::replaceIo(std::make_shared<AdjustingIo>(io));

@@ -3,6 +3,8 @@
 
 #include <platform/base/SystemClock.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -41,6 +43,15 @@ OwnedMediaType partialType(const GUID& major, const GUID& subtype, const GUID& f
   mt->subtype = subtype;
   mt->formattype = format;
   return mt;
+}
+
+// ---- Clocks ------------------------------------------------------------------------------
+
+ComPtr<IReferenceClock> makeSystemClock() {
+  ComPtr<IReferenceClock> clock;
+  EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, clock.putVoid()),
+            S_OK);
+  return clock;
 }
 
 // ---- FakeGraph ----------------------------------------------------------------------------

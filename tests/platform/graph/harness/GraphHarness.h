@@ -34,6 +34,22 @@ platform::OwnedMediaType videoType(const GUID& subtype, LONG width = 64, LONG he
 // Only the GUIDs of a partial type (no format block).
 platform::OwnedMediaType partialType(const GUID& major, const GUID& subtype, const GUID& format = GUID_NULL);
 
+// ---- Clocks ----------------------------------------------------------------------------
+// A new instance of the system reference clock.
+ComPtr<IReferenceClock> makeSystemClock();
+
+// An event for the clock's advise requests and waits, closed with the object.
+struct ClockEvent {
+  explicit ClockEvent(bool manualReset = false) : handle(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
+  ~ClockEvent() { CloseHandle(handle); }
+  ClockEvent(const ClockEvent&) = delete;
+  ClockEvent& operator=(const ClockEvent&) = delete;
+  // The handle as the advise requests take it.
+  HEVENT number() const { return reinterpret_cast<HEVENT>(handle); }
+
+  HANDLE handle;
+};
+
 // ---- A graph that only collects events --------------------------------------------------
 struct Event {
   LONG code;
