@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <vector>
 
 namespace platform::genicam {
 namespace {
@@ -99,9 +98,12 @@ ControlProbe::Verdict ControlProbe::ask(int patienceMs, int resendMs, std::initi
   const std::uint16_t firstId = static_cast<std::uint16_t>(requestId_ + 1 == 0 ? 1 : requestId_ + 1);
   const auto until = Clock::now() + std::chrono::milliseconds(patienceMs);
   auto nextSend = Clock::now();
-  std::vector<pollfd> fds;
-  fds.push_back({fd_, POLLIN, 0});
-  for (int fd : interrupts) fds.push_back({fd, POLLIN, 0});
+  // No allocation: the watchdog asks from the streaming thread.
+  std::array<pollfd, 1 + kMaxInterrupts> fds{};
+  nfds_t count = 0;
+  fds[count++] = {fd_, POLLIN, 0};
+  for (int fd : interrupts)
+    if (count < fds.size()) fds[count++] = {fd, POLLIN, 0};
   for (;;) {
     const auto now = Clock::now();
     if (now >= until) return Verdict::Silent;
@@ -119,14 +121,14 @@ ControlProbe::Verdict ControlProbe::ask(int patienceMs, int resendMs, std::initi
     const auto wake = std::min(until, nextSend);
     const int timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
     for (pollfd& p : fds) p.revents = 0;
-    const int n = ::poll(fds.data(), fds.size(), timeout);
+    const int n = ::poll(fds.data(), count, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       diag::write(diag::Level::Warning, "genicam", [&] { return "control probe: poll: " + errnoText(e); });
       return Verdict::Failed;
     }
-    for (std::size_t i = 1; i < fds.size(); ++i)
+    for (nfds_t i = 1; i < count; ++i)
       if (fds[i].revents != 0) return Verdict::Interrupted;
     if (fds[0].revents == 0) continue;
     for (;;) {

@@ -10,6 +10,7 @@
 // never waits behind the camera's lock or Aravis's control channel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +20,8 @@ namespace platform::genicam {
 
 class ControlProbe {
  public:
+  static constexpr std::size_t kMaxInterrupts = 3;
+
   enum class Verdict {
     Answered,     // the camera replied
     Refused,      // the camera's host says nothing listens on the control port
@@ -37,7 +40,7 @@ class ControlProbe {
 
   // Sends the read and waits up to `patienceMs` for the camera's reply, resending it every
   // `resendMs` (GVCP is datagrams: one may be lost). Stops early when a descriptor of
-  // `interrupts` turns readable.
+  // `interrupts` (the first kMaxInterrupts of them) turns readable. Allocates nothing.
   Verdict ask(int patienceMs, int resendMs, std::initializer_list<int> interrupts);
 
   // The text of a verdict, for the log.
