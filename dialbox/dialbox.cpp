@@ -13,12 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
 using Orvex::CVideoCaptureDevice;
+using CameraRecord = ORVEX_CAMERA_SET_RECORD;
 
 // Longer names are refused outright: no device is called that, and the number after a
 // prefix would be read from an unbounded string.
@@ -131,6 +135,15 @@ class PrivateSets {
   smart_com<IKsPropertySet> set_;
 };
 
+// What IAMVideoProcAmp::Get and GetRange answer.
+struct ProcAmpValue {
+  LONG value = 0;
+  LONG flags = 0;
+};
+struct ProcAmpRange {
+  LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+};
+
 // The opened device of one IAMVideoProcAmp-family call, and the path the call takes.
 struct Target {
   std::unique_ptr<CVideoCaptureDevice> device;
@@ -138,6 +151,23 @@ struct Target {
   std::unique_ptr<PrivateSets> sets;
   bool cameraSet = false;  // prop goes to camera-set item `item`
   DWORD item = 0;
+
+  // The camera-set record of `item`, or nothing when it cannot be read.
+  std::optional<CameraRecord> cameraRecord() const {
+    CameraRecord record;
+    if (!sets->getCamera(item, record)) return std::nullopt;
+    return record;
+  }
+  std::optional<ProcAmpValue> procAmpValue(std::int32_t prop) const {
+    ProcAmpValue v;
+    if (FAILED(procAmp->Get(prop, &v.value, &v.flags))) return std::nullopt;
+    return v;
+  }
+  std::optional<ProcAmpRange> procAmpRange(std::int32_t prop) const {
+    ProcAmpRange r;
+    if (FAILED(procAmp->GetRange(prop, &r.min, &r.max, &r.step, &r.def, &r.caps))) return std::nullopt;
+    return r;
+  }
 };
 
 // Looks the device up and decides the path; false when the device or its IAMVideoProcAmp
@@ -163,154 +193,147 @@ std::int32_t guarded(Body body) noexcept {
   }
 }
 
+// An IAMVideoProcAmp-family export: writes `trace` to the diagnostic channel, opens the
+// device and answers with body(target); -1 when the device or its IAMVideoProcAmp is missing
+// or anything is thrown.
+template <class Body>
+std::int32_t propertyCall(const char* trace, const char* name, std::int32_t prop, Body body) noexcept {
+  return guarded([&] {
+    OutputDebugStringA(trace);
+    Target t;
+    if (!open(name, prop, t)) return kFailed;
+    return body(std::as_const(t));
+  });
+}
+
+// An export on the device alone: body(device), or -1 when there is no such device or anything
+// is thrown.
+template <class Body>
+std::int32_t deviceCall(const char* name, Body body) noexcept {
+  return guarded([&] {
+    const auto device = findDeviceByName(name);
+    if (!device) return kFailed;
+    return body(std::as_const(*device));
+  });
+}
+
+// pick(*reading), or `otherwise` when there is no reading.
+template <class Reading, class Pick>
+std::int32_t pickOr(const std::optional<Reading>& reading, Pick pick, std::int32_t otherwise = kFailed) {
+  return reading ? static_cast<std::int32_t>(std::invoke(pick, *reading)) : otherwise;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t SetDevProperty(const char* pDevName, int32_t prop_enum, int32_t val) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("SetDevProperty( char* pDevName, long prop_enum, long val )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) return t.sets->setCamera(t.item, val, 2) ? 1 : kFailed;
-    return SUCCEEDED(t.procAmp->Set(prop_enum, val, 2)) ? 1 : kFailed;
-  });
+  return propertyCall("SetDevProperty( char* pDevName, long prop_enum, long val )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        if (t.cameraSet) return t.sets->setCamera(t.item, val, 2) ? 1 : kFailed;
+                        return SUCCEEDED(t.procAmp->Set(prop_enum, val, 2)) ? 1 : kFailed;
+                      });
 }
 
 int32_t GetDevProperty(const char* pDevName, int32_t prop_enum) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("GetDevProperty( char* pDevName, long prop_enum )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) {
-      ORVEX_CAMERA_SET_RECORD r;
-      return t.sets->getCamera(t.item, r) ? r.value : kFailed;
-    }
-    LONG value = 0, flags = 0;
-    return SUCCEEDED(t.procAmp->Get(prop_enum, &value, &flags)) ? value : kFailed;
+  return propertyCall("GetDevProperty( char* pDevName, long prop_enum )\n", pDevName, prop_enum, [&](const Target& t) {
+    if (t.cameraSet) return pickOr(t.cameraRecord(), &CameraRecord::value);
+    return pickOr(t.procAmpValue(prop_enum), &ProcAmpValue::value);
   });
 }
 
 int32_t SetDevPropertyAuto(const char* pDevName, int32_t prop_enum, int32_t val) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("SetDevPropertyAuto( char* pDevName, long prop_enum, long val )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) return t.sets->setCamera(t.item, 0, val != 0 ? 1 : 2) ? 1 : kFailed;
-    const int32_t value = GetDevProperty(pDevName, prop_enum);
-    return SUCCEEDED(t.procAmp->Set(prop_enum, value, val == 1 ? 1 : 2)) ? 1 : kFailed;
-  });
+  return propertyCall("SetDevPropertyAuto( char* pDevName, long prop_enum, long val )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        if (t.cameraSet) return t.sets->setCamera(t.item, 0, val != 0 ? 1 : 2) ? 1 : kFailed;
+                        const int32_t value = GetDevProperty(pDevName, prop_enum);
+                        return SUCCEEDED(t.procAmp->Set(prop_enum, value, val == 1 ? 1 : 2)) ? 1 : kFailed;
+                      });
 }
 
 int32_t GetDevPropertyAuto(const char* pDevName, int32_t prop_enum) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("GetDevPropertyAuto( char* pDevName, long prop_enum )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) {
-      ORVEX_CAMERA_SET_RECORD r;
-      return t.sets->getCamera(t.item, r) ? r.flags & 1 : kFailed;
-    }
-    LONG value = 0, flags = 0;
-    return SUCCEEDED(t.procAmp->Get(prop_enum, &value, &flags)) ? flags & 1 : kFailed;
-  });
+  const auto automatic = [](const auto& reading) { return reading.flags & 1; };
+  return propertyCall("GetDevPropertyAuto( char* pDevName, long prop_enum )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        if (t.cameraSet) return pickOr(t.cameraRecord(), automatic);
+                        return pickOr(t.procAmpValue(prop_enum), automatic);
+                      });
 }
 
 int32_t GetDevPropertyDefault(const char* pDevName, int32_t prop_enum) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("GetDevProperty( char* pDevName, long prop_enum )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) {
-      ORVEX_CAMERA_SET_RECORD r;
-      return t.sets->getCamera(t.item, r) ? r.defaultValue : kFailed;
-    }
-    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
-    return SUCCEEDED(t.procAmp->GetRange(prop_enum, &min, &max, &step, &def, &caps)) ? def : kFailed;
+  return propertyCall("GetDevProperty( char* pDevName, long prop_enum )\n", pDevName, prop_enum, [&](const Target& t) {
+    if (t.cameraSet) return pickOr(t.cameraRecord(), &CameraRecord::defaultValue);
+    return pickOr(t.procAmpRange(prop_enum), &ProcAmpRange::def);
   });
 }
 
 int32_t DevPropertyAvailable(const char* pDevName, int32_t prop_enum) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("DevPropertyAvailable( char* pDevName, long prop_enum )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) return t.sets->cameraItemReadWrite(t.item) ? 1 : 0;
-    LONG value = 0, flags = 0;
-    return SUCCEEDED(t.procAmp->Get(prop_enum, &value, &flags)) ? 1 : 0;
-  });
+  return propertyCall("DevPropertyAvailable( char* pDevName, long prop_enum )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        if (t.cameraSet) return t.sets->cameraItemReadWrite(t.item) ? 1 : 0;
+                        return t.procAmpValue(prop_enum) ? 1 : 0;
+                      });
 }
 
 int32_t DevPropertyAutoAvailable(const char* pDevName, int32_t prop_enum) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("DevPropertyAutoAvailable( char* pDevName, long prop_enum )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) {
-      ORVEX_CAMERA_SET_RECORD r;
-      return t.sets->getCamera(t.item, r) ? r.capabilities & 1 : kFailed;
-    }
-    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
-    return SUCCEEDED(t.procAmp->GetRange(prop_enum, &min, &max, &step, &def, &caps)) ? caps & 1 : kFailed;
-  });
+  return propertyCall("DevPropertyAutoAvailable( char* pDevName, long prop_enum )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        if (t.cameraSet)
+                          return pickOr(t.cameraRecord(), [](const auto& r) { return r.capabilities & 1; });
+                        return pickOr(t.procAmpRange(prop_enum), [](const auto& r) { return r.caps & 1; });
+                      });
 }
 
 int32_t GetDevPropertyRange(const char* pDevName, int32_t prop_enum, int32_t* pMin, int32_t* pMax) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("GetDevPropertyRange( char* pDevName, long prop_enum, long* pMin, long* pMax )\n");
-    if (pMin == nullptr || pMax == nullptr) return kFailed;
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) {
-      ORVEX_CAMERA_SET_RECORD r;
-      if (!t.sets->getCamera(t.item, r)) return kFailed;
-      *pMin = r.minimum;
-      *pMax = r.maximum;
-      return 1;
-    }
-    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
-    if (FAILED(t.procAmp->GetRange(prop_enum, &min, &max, &step, &def, &caps))) return kFailed;
-    *pMin = min;
-    *pMax = max;
-    return 1;
-  });
+  // Without somewhere to put the range no device is looked up: a null name finds none.
+  const bool writable = pMin != nullptr && pMax != nullptr;
+  return propertyCall("GetDevPropertyRange( char* pDevName, long prop_enum, long* pMin, long* pMax )\n",
+                      writable ? pDevName : nullptr, prop_enum, [&](const Target& t) {
+                        std::int32_t min = 0;
+                        std::int32_t max = 0;
+                        if (t.cameraSet) {
+                          const auto r = t.cameraRecord();
+                          if (!r) return kFailed;
+                          min = r->minimum;
+                          max = r->maximum;
+                        } else {
+                          const auto r = t.procAmpRange(prop_enum);
+                          if (!r) return kFailed;
+                          min = r->min;
+                          max = r->max;
+                        }
+                        *pMin = min;
+                        *pMax = max;
+                        return 1;
+                      });
 }
 
 int32_t SetDevPropertyFlags(const char* pDevName, int32_t prop_enum, int32_t flags) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("SetDevPropertyFlags( char* pDevName, long prop_enum, long flags )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    // open() probed the camera set for 100 and 101 only; other numbers are probed here.
-    const bool special = prop_enum == 100 || prop_enum == 101;
-    if ((flags & 4) != 0 && (special ? t.cameraSet : t.sets->supportsCameraItem(t.item)))
-      return t.sets->setCamera(kItemFlags4, 1, 0) ? 1 : kFailed;
-    if (t.cameraSet) return t.sets->setCamera(t.item, 0, (flags & 1) != 0 ? 1 : 2) ? 1 : kFailed;
-    int32_t value = GetDevProperty(pDevName, prop_enum);
-    if (value == kFailed) value = 0;
-    return SUCCEEDED(t.procAmp->Set(prop_enum, value, flags)) ? 1 : kFailed;
-  });
+  return propertyCall("SetDevPropertyFlags( char* pDevName, long prop_enum, long flags )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        // open() probed the camera set for 100 and 101 only; other numbers are probed here.
+                        const bool special = prop_enum == 100 || prop_enum == 101;
+                        if ((flags & 4) != 0 && (special ? t.cameraSet : t.sets->supportsCameraItem(t.item)))
+                          return t.sets->setCamera(kItemFlags4, 1, 0) ? 1 : kFailed;
+                        if (t.cameraSet) return t.sets->setCamera(t.item, 0, (flags & 1) != 0 ? 1 : 2) ? 1 : kFailed;
+                        int32_t value = GetDevProperty(pDevName, prop_enum);
+                        if (value == kFailed) value = 0;
+                        return SUCCEEDED(t.procAmp->Set(prop_enum, value, flags)) ? 1 : kFailed;
+                      });
 }
 
 int32_t GetDevPropertyFlags(const char* pDevName, int32_t prop_enum) noexcept {
-  return guarded([&] {
-    OutputDebugStringA("GetDevPropertyFlags( char* pDevName, long prop_enum )\n");
-    Target t;
-    if (!open(pDevName, prop_enum, t)) return kFailed;
-    if (t.cameraSet) {
-      ORVEX_CAMERA_SET_RECORD r;
-      return t.sets->getCamera(t.item, r) ? ((r.flags & 1) != 0 ? 1 : 2) : kFailed;
-    }
-    LONG value = 0, flagsRead = 0;
-    return SUCCEEDED(t.procAmp->Get(prop_enum, &value, &flagsRead)) ? flagsRead : kFailed;
-  });
+  return propertyCall("GetDevPropertyFlags( char* pDevName, long prop_enum )\n", pDevName, prop_enum,
+                      [&](const Target& t) {
+                        if (t.cameraSet)
+                          return pickOr(t.cameraRecord(), [](const auto& r) { return (r.flags & 1) != 0 ? 1 : 2; });
+                        return pickOr(t.procAmpValue(prop_enum), &ProcAmpValue::flags);
+                      });
 }
 
 int32_t SetPhysicalUnits(const char* pDevName, int32_t first, int32_t second) noexcept {
-  return guarded([&] {
-    const auto device = findDeviceByName(pDevName);
-    if (!device) return kFailed;
-    const PrivateSets sets(*device);
+  return deviceCall(pDevName, [&](const CVideoCaptureDevice& device) {
+    const PrivateSets sets(device);
     if (sets.supportsCameraItem(kItemUnitsFirst)) {
       // The camera set answers 1 whatever the two writes did.
       sets.setCamera(kItemUnitsFirst, first != 0 ? 1 : 0, 0);
@@ -322,11 +345,9 @@ int32_t SetPhysicalUnits(const char* pDevName, int32_t first, int32_t second) no
 }
 
 int32_t GetPhysicalUnits(const char* pDevName, int32_t* first, int32_t* second) noexcept {
-  return guarded([&] {
-    if (first == nullptr || second == nullptr) return kFailed;
-    const auto device = findDeviceByName(pDevName);
-    if (!device) return kFailed;
-    const PrivateSets sets(*device);
+  if (first == nullptr || second == nullptr) return kFailed;
+  return deviceCall(pDevName, [&](const CVideoCaptureDevice& device) {
+    const PrivateSets sets(device);
     if (sets.supportsCameraItem(kItemUnitsFirst)) {
       ORVEX_CAMERA_SET_RECORD r;
       *first = sets.getCamera(kItemUnitsFirst, r) ? r.value : 0;
@@ -342,30 +363,24 @@ int32_t GetPhysicalUnits(const char* pDevName, int32_t* first, int32_t* second) 
 }
 
 int32_t SetSonyFlipH(const char* pDevName, int32_t on) noexcept {
-  return guarded([&] {
-    const auto device = findDeviceByName(pDevName);
-    if (!device) return kFailed;
-    auto control = device->getVideoControl(PIN_CATEGORY_CAPTURE);
+  return deviceCall(pDevName, [&](const CVideoCaptureDevice& device) {
+    auto control = device.getVideoControl(PIN_CATEGORY_CAPTURE);
     if (control->canFlipVertical()) control->setFlipVertical(on == 1);
     return 1;
   });
 }
 
 int32_t GetSonyFlipH(const char* pDevName) noexcept {
-  return guarded([&] {
-    const auto device = findDeviceByName(pDevName);
-    if (!device) return kFailed;
-    auto control = device->getVideoControl(PIN_CATEGORY_CAPTURE);
+  return deviceCall(pDevName, [&](const CVideoCaptureDevice& device) {
+    auto control = device.getVideoControl(PIN_CATEGORY_CAPTURE);
     if (!control->canFlipVertical()) return kFailed;
     return control->getFlipVertical() ? 1 : 0;
   });
 }
 
 int32_t SonyFlipHAvailable(const char* pDevName) noexcept {
-  return guarded([&] {
-    const auto device = findDeviceByName(pDevName);
-    if (!device) return kFailed;
-    return device->getVideoControl(PIN_CATEGORY_CAPTURE)->canFlipVertical() ? 1 : 0;
+  return deviceCall(pDevName, [&](const CVideoCaptureDevice& device) {
+    return device.getVideoControl(PIN_CATEGORY_CAPTURE)->canFlipVertical() ? 1 : 0;
   });
 }
 

@@ -2,6 +2,9 @@
 #include "DeviceCommands.h"
 
 #include "Caption.h"
+#include "CaptureOptions.h"
+#include "CommandSupport.h"
+#include "FrameCounter.h"
 #include "PngWriter.h"
 
 #include <Orvex/Orvex.h>
@@ -42,12 +45,7 @@ using Orvex::strWCharToString;
 // Every capability entry, whatever its video standard (AnalogVideo_None would skip them all).
 constexpr auto kAllStandards = static_cast<tagAnalogVideoStandard>(-1);
 
-// A failure that the command reports on stderr with exit code 1.
 constexpr const char* kCaptionUsage = " [--text \"...\" [--at X,Y] [--color RRGGBB]]";
-
-struct CommandError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Finds a device by index or friendly name; throws CommandError when there is none.
 CVideoCaptureDevice openDevice(const std::string& which) {
@@ -106,35 +104,19 @@ CVideoFormat findFormat(CPin& pin, const std::string& which) {
   throw CommandError("the device offers no format " + which + " (see 'orvexctl formats')");
 }
 
-// Frames seen by the grabber's callback (streaming thread) and read by the command thread.
-struct FrameCounter {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t frames = 0;
-  REFERENCE_TIME firstStart = -1;
-  REFERENCE_TIME lastStart = -1;
-  bool wantCopy = false;
+// Counts the frames and keeps a copy of the first one with data (snapshot).
+struct FirstFrameCopy : FrameCounter {
+  bool wantCopy = true;
   std::vector<std::uint8_t> copy;
 
-  static void onFrame(void* context, smart_com<IMediaSample>& sample) {
-    auto* self = static_cast<FrameCounter*>(context);
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
-    std::lock_guard<std::mutex> lock(self->mutex);
-    ++self->frames;
-    if (timed) {
-      if (self->firstStart < 0) self->firstStart = start;
-      self->lastStart = start;
+ protected:
+  void counted(IMediaSample& sample) override {
+    if (!wantCopy) return;
+    BYTE* data = nullptr;
+    if (SUCCEEDED(sample.GetPointer(&data)) && data != nullptr) {
+      copy.assign(data, data + sample.GetActualDataLength());
+      wantCopy = false;
     }
-    if (self->wantCopy) {
-      BYTE* data = nullptr;
-      if (SUCCEEDED(sample->GetPointer(&data)) && data != nullptr) {
-        self->copy.assign(data, data + sample->GetActualDataLength());
-        self->wantCopy = false;
-      }
-    }
-    self->changed.notify_all();
   }
 };
 
@@ -215,10 +197,9 @@ int runRingCapture(const std::string& which, const std::optional<std::string>& f
   capture.grabber.addCB(callback);
   callback->Release();  // the filter holds it
   out << "capturing into a ring of " << count << " from " << strWCharToString(capture.device.getFriendlyName()) << "\n";
-  using Clock = std::chrono::steady_clock;
+  using Clock = FrameCounter::Clock;
   const auto started = Clock::now();
-  const Clock::time_point deadline =
-      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames ? 3600.0 : seconds));
+  const Clock::time_point deadline = FrameCounter::deadlineFor(frames, seconds, started);
   std::size_t next = 0;
   std::uint64_t read = 0;
   auto drain = [&] {
@@ -248,26 +229,6 @@ int runRingCapture(const std::string& which, const std::optional<std::string>& f
       << " (slot busy " << c.droppedBusy << ", slot too small " << c.droppedTooSmall << ") in " << std::fixed
       << std::setprecision(2) << elapsed << " s; read " << read << "\n";
   return c.copied > 0 ? 0 : 1;
-}
-
-int usage(std::ostream& err, const std::string& text) {
-  err << "orvexctl: " << text << "\n";
-  return 2;
-}
-
-// Runs a command body, turning its failures into messages and exit codes.
-template <class F>
-int guarded(std::ostream& err, F&& body) {
-  try {
-    return body();
-  } catch (const CommandError& e) {
-    err << "orvexctl: " << e.what() << "\n";
-  } catch (const Orvex::COrvexException& e) {
-    err << "orvexctl: " << e.what() << "\n";
-  } catch (long hr) {
-    err << "orvexctl: the platform failed: " << Orvex::getCOMMessage(static_cast<HRESULT>(hr)) << "\n";
-  }
-  return 1;
 }
 
 }  // namespace
@@ -367,10 +328,8 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (args.empty())
     return usage(err, "usage: orvexctl capture DEVICE [--format SUBTYPE:WxH] [--frames N | --seconds S] [--ring N]" +
                           std::string(kCaptionUsage));
-  std::optional<std::string> format;
+  CaptureOptions length;
   CaptionOptions caption;
-  std::optional<unsigned long> frames;
-  double seconds = 3.0;
   std::optional<unsigned long> ring;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
@@ -380,13 +339,8 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
       continue;
     }
     try {
-      if (args[i] == "--format" && hasValue) {
-        format = args[++i];
-      } else if (args[i] == "--frames" && hasValue) {
-        frames = std::stoul(args[++i]);
-      } else if (args[i] == "--seconds" && hasValue) {
-        seconds = std::stod(args[++i]);
-      } else if (args[i] == "--ring" && hasValue) {
+      if (length.read(args, i)) continue;
+      if (args[i] == "--ring" && hasValue) {
         ring = std::stoul(args[++i]);
       } else {
         return usage(err, "unknown or incomplete option '" + args[i] + "'");
@@ -395,40 +349,36 @@ int runCapture(const std::vector<std::string>& args, std::ostream& out, std::ost
       return usage(err, "option '" + args[i - 1] + "' takes a number");
     }
   }
-  if (seconds <= 0 || (frames && *frames == 0)) return usage(err, "--frames and --seconds take positive numbers");
+  if (const std::string problem = length.problem(); !problem.empty()) return usage(err, problem);
   if (ring && (*ring == 0 || *ring > 1024)) return usage(err, "--ring takes a number of buffers from 1 to 1024");
   if (ring)
-    return guarded(err,
-                   [&] { return runRingCapture(args[0], format, frames, seconds, static_cast<unsigned>(*ring), out); });
+    return guarded(err, [&] {
+      return runRingCapture(args[0], length.format, length.frames, length.seconds, static_cast<unsigned>(*ring), out);
+    });
   return guarded(err, [&] {
     std::optional<Caption> overlay;
     if (!caption.text.empty()) overlay.emplace(caption);
-    CaptureGraph capture(openDevice(args[0]), format, nullptr, overlay ? &*overlay : nullptr);
+    CaptureGraph capture(openDevice(args[0]), length.format, nullptr, overlay ? &*overlay : nullptr);
     FrameCounter counter;
     capture.grabber.addCB(&counter, &FrameCounter::onFrame);
     CVideoFormat connected = capture.grabber.getMediaType();
     out << "capturing " << describe(connected) << " from " << strWCharToString(capture.device.getFriendlyName())
         << "\n";
 
-    using Clock = std::chrono::steady_clock;
+    using Clock = FrameCounter::Clock;
     const auto started = Clock::now();
-    const Clock::time_point deadline =
-        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames ? 3600.0 : seconds));
     capture.graph.startGraph();
     std::uint64_t seen = 0;
     {
       std::unique_lock<std::mutex> lock(counter.mutex);
-      auto nextReport = Clock::now() + std::chrono::seconds(1);
-      while (Clock::now() < deadline && !(frames && counter.frames >= *frames)) {
-        counter.changed.wait_until(lock, std::min(nextReport, deadline));
-        if (Clock::now() >= nextReport) {
-          const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-          out << "  " << counter.frames << " frames, " << std::fixed << std::setprecision(1)
-              << double(counter.frames) / elapsed << " fps\n"
-              << std::flush;
-          nextReport += std::chrono::seconds(1);
-        }
-      }
+      const auto deadline = FrameCounter::deadlineFor(length.frames, length.seconds, started);
+      counter.waitFor(
+          lock, started, deadline, [&] { return length.frames && counter.frames >= *length.frames; },
+          [&](double elapsed) {
+            out << "  " << counter.frames << " frames, " << std::fixed << std::setprecision(1)
+                << double(counter.frames) / elapsed << " fps\n"
+                << std::flush;
+          });
       seen = counter.frames;
     }
     capture.graph.stopGraph();
@@ -466,9 +416,8 @@ int runSnapshot(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!caption.text.empty()) overlay.emplace(caption);
     // RGB24 at the grabber: the graph inserts a converter when the device delivers YUV.
     CaptureGraph capture(openDevice(args[0]), std::nullopt, &MEDIASUBTYPE_RGB24, overlay ? &*overlay : nullptr);
-    FrameCounter counter;
-    counter.wantCopy = true;
-    capture.grabber.addCB(&counter, &FrameCounter::onFrame);
+    FirstFrameCopy counter;
+    capture.grabber.addCB(static_cast<FrameCounter*>(&counter), &FrameCounter::onFrame);
     CVideoFormat connected = capture.grabber.getMediaType();
     capture.graph.startGraph();
     bool got = false;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "FileCommands.h"
 
+#include "CommandSupport.h"
+#include "MediaFilePlayer.h"
+
 #include <Orvex/Orvex.h>
 
-#include <platform/diagnostics.h>
-#include <platform/grabber.h>
 #include <platform/graph.h>
 
 extern "C" {
@@ -18,12 +19,10 @@ extern "C" {
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,39 +30,8 @@ namespace orvexctl {
 
 namespace {
 
-using Orvex::CFilter;
-using Orvex::CFilterGraph;
-using Orvex::CFrameGrabber;
 using Orvex::CVideoFormat;
 namespace fs = std::filesystem;
-
-struct CommandError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-int usage(std::ostream& err, const std::string& text) {
-  err << "orvexctl: " << text << "\n";
-  return 2;
-}
-
-template <class F>
-int guarded(std::ostream& err, F&& body) {
-  try {
-    return body();
-  } catch (const CommandError& e) {
-    err << "orvexctl: " << e.what() << "\n";
-  } catch (const Orvex::COrvexException& e) {
-    err << "orvexctl: " << e.what() << "\n";
-  } catch (long hr) {
-    err << "orvexctl: the platform failed: " << Orvex::getCOMMessage(static_cast<HRESULT>(hr)) << "\n";
-  }
-  return 1;
-}
-
-std::string errnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
 
 std::string avText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -72,68 +40,6 @@ std::string avText(int error) {
 }
 
 // ---- play ---------------------------------------------------------------------------------
-
-// Filled by the grabber's callback (streaming thread) and the graph's dispatcher; read by
-// the command's thread.
-struct Playback {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t frames = 0;
-  std::uint64_t bytes = 0;
-  REFERENCE_TIME lastEnd = 0;
-  long ended = 0;  // the terminal event
-  long endParam = 0;
-
-  static void onFrame(void* context, smart_com<IMediaSample>& sample) {
-    auto* self = static_cast<Playback*>(context);
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
-    std::lock_guard<std::mutex> lock(self->mutex);
-    ++self->frames;
-    self->bytes += static_cast<std::uint64_t>(sample->GetActualDataLength());
-    if (timed) self->lastEnd = end;
-  }
-  static void onEvent(void* context, long code, long param1, long /*param2*/) {
-    if (code != EC_COMPLETE && code != EC_ERRORABORT && code != EC_USERABORT) return;
-    auto* self = static_cast<Playback*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (self->ended == 0) {
-      self->ended = code;
-      self->endParam = param1;
-    }
-    self->changed.notify_all();
-  }
-};
-
-// The reason the file source gave on the diagnostic channel for the last failure.
-struct ReasonCatcher {
-  std::mutex mutex;
-  std::wstring last;
-  platform::diag::Sink previous;
-  ReasonCatcher() {
-    previous = platform::diag::setCaptureSink([this](std::wstring_view text) {
-      if (text.find(L"[filesource]") == std::wstring_view::npos) return;
-      std::lock_guard<std::mutex> lock(mutex);
-      last.assign(text);
-    });
-  }
-  ~ReasonCatcher() { platform::diag::setCaptureSink(previous); }
-  // The reason without the channel's prefix and the file name.
-  std::string reason(const std::wstring& file) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::wstring text = last;
-    const std::wstring named = file + L": ";
-    const std::size_t at = text.find(named);
-    if (at != std::wstring::npos) {
-      text = text.substr(at + named.size());
-    } else if (const std::size_t level = text.find(L": "); level != std::wstring::npos) {
-      text = text.substr(level + 2);
-    }
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    return Orvex::strWCharToString(text);
-  }
-};
 
 std::string describe(CVideoFormat& format) {
   const SIZE size = format.getSize();
@@ -248,78 +154,32 @@ RepairCounts remux(const std::string& in, OutputFile& output) {
 
 int runPlay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) return usage(err, "usage: orvexctl play FILE");
-  av_log_set_level(AV_LOG_QUIET);  // the failures are reported here, with the file's name
   return guarded(err, [&] {
-    const std::wstring file = Orvex::strStringToWChar(args[0]);
-    ReasonCatcher reasons;
-    Playback playback;  // outlives the graph, whose dispatcher and streaming threads use it
-    CFilterGraph graph;
-    smart_com<IGraphBuilder> builder = graph.get();
-    smart_com<IBaseFilter> sourceFilter;
-    const HRESULT hr = builder->AddSourceFilter(file.c_str(), nullptr, sourceFilter.put());
-    if (FAILED(hr)) {
-      const std::string why = reasons.reason(file);
-      throw CommandError("cannot play " + args[0] + ": " + (why.empty() ? "" : why + " (") + Orvex::getCOMMessage(hr) +
-                         (why.empty() ? "" : ")"));
-    }
-    CFilter source(sourceFilter, std::wstring());
-    const unsigned streams = source.getOutputPinCount();
-    CFrameGrabber grabber;
-    CFilter renderer{CLSID_NullRenderer, L"Null Renderer"};
-    graph.addFilter(grabber);
-    graph.addFilter(renderer);
-    CVideoFormat any;
-    CVideoFormat::createVideoFormat(GUID_NULL, any);
-    grabber.setMediaType(any);
-    graph.connect(*source.getOutputPin(0), *grabber.getInputPin(0));
-    graph.connect(*grabber.getOutputPin(0), *renderer.getInputPin(0));
-    grabber.addCB(&playback, &Playback::onFrame);
-    smart_ptr<Orvex::CMediaEvent> events = graph.getMediaEvent();
-    events->registerCallback(&Playback::onEvent, &playback);
-
-    CVideoFormat format = grabber.getMediaType();
+    MediaFilePlayer player(args[0]);
+    CVideoFormat format = player.format();
     out << "playing " << args[0] << ": " << describe(format);
-    if (streams > 1) out << " (video stream 1 of " << streams << ")";
+    if (player.streams() > 1) out << " (video stream 1 of " << player.streams() << ")";
     out << "\n" << std::flush;
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    graph.startGraph();
-    long ended = 0;
-    long endParam = 0;
-    std::uint64_t frames = 0;
-    std::uint64_t bytes = 0;
-    REFERENCE_TIME length = 0;
-    {
-      std::unique_lock<std::mutex> lock(playback.mutex);
-      while (playback.ended == 0) {
-        if (!playback.changed.wait_for(lock, std::chrono::seconds(1), [&] { return playback.ended != 0; })) {
-          const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-          out << "  " << playback.frames << " frames, " << std::fixed << std::setprecision(1)
-              << double(playback.frames) / elapsed << " fps\n"
-              << std::flush;
-        }
-      }
-      ended = playback.ended;
-    }
-    graph.stopGraph();
-    events->deregisterCallback(&Playback::onEvent);
-    grabber.removeCB(&Playback::onFrame);
-    {
-      std::lock_guard<std::mutex> lock(playback.mutex);
-      endParam = playback.endParam;
-      frames = playback.frames;
-      bytes = playback.bytes;
-      length = playback.lastEnd;
-    }
+    player.start();
+    player.waitForEnd([&](const MediaFilePlayer::Totals& sofar) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+      out << "  " << sofar.frames << " frames, " << std::fixed << std::setprecision(1) << double(sofar.frames) / elapsed
+          << " fps\n"
+          << std::flush;
+    });
+    const MediaFilePlayer::Totals totals = player.stop();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    out << "played " << frames << " frames (" << std::fixed << std::setprecision(1) << double(bytes) / 1e6 << " MB, "
-        << std::setprecision(2) << double(length) / 1e7 << " s of stream) in " << elapsed
-        << " s: " << double(frames) / elapsed << " fps\n";
-    if (ended != EC_COMPLETE) {
-      const std::string why = reasons.reason(file);
-      throw CommandError("playback stopped by an error: " + Orvex::getCOMMessage(static_cast<HRESULT>(endParam)) +
-                         (why.empty() ? "" : " (" + why + ")"));
+    out << "played " << totals.frames << " frames (" << std::fixed << std::setprecision(1) << double(totals.bytes) / 1e6
+        << " MB, " << std::setprecision(2) << double(totals.lastEnd) / 1e7 << " s of stream) in " << elapsed
+        << " s: " << double(totals.frames) / elapsed << " fps\n";
+    if (totals.ended != EC_COMPLETE) {
+      const std::string why = player.reason();
+      throw CommandError(
+          "playback stopped by an error: " + Orvex::getCOMMessage(static_cast<HRESULT>(totals.endParam)) +
+          (why.empty() ? "" : " (" + why + ")"));
     }
     return 0;
   });

@@ -1,24 +1,19 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "PngWriter.h"
 
+#include "CommandSupport.h"
+
 #include <png.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace orvexctl {
 
 namespace {
-
-// strerror's buffer is shared by all threads; strerror_r's GNU form returns the text.
-std::string errnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }

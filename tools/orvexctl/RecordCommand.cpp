@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "RecordCommand.h"
 
+#include "CaptureOptions.h"
+#include "CommandSupport.h"
 #include "CompressorCommands.h"
 #include "DeviceCommands.h"
+#include "FrameCounter.h"
+#include "MediaFilePlayer.h"
 
 #include <Orvex/Orvex.h>
 
@@ -32,43 +36,59 @@ using Orvex::CVideoCaptureDevice;
 using Orvex::CVideoFormat;
 
 // What the grabber saw (streaming thread) and the graph reported (dispatch thread), read by
-// the command thread.
-struct Progress {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t frames = 0;
-  REFERENCE_TIME firstStart = -1;
-  REFERENCE_TIME lastStart = -1;
+// the command thread. With a limit, the grabber ends the stream after the limit's frame: the
+// multiplexer writes that frame, then finishes the file and the file writer completes, so
+// the stop that follows cuts off no frame.
+struct Progress : FrameCounter {
+  std::optional<unsigned long> limit;
+  smart_com<ISampleGrabber> grabber;  // for the end after the limit's frame
   long abortCode = 0;
   bool aborted = false;
+  bool complete = false;  // EC_COMPLETE: the file writer has the end of the stream
+  std::optional<Clock::time_point> limitReached;
 
-  static void onFrame(void* context, smart_com<IMediaSample>& sample) {
+  // The wait is over: the graph aborted or completed, or the end of the stream has not come
+  // within 5 s of the limit's frame (the stop then finishes the file all the same).
+  bool over() const {
+    return aborted || complete || (limitReached && Clock::now() - *limitReached > std::chrono::seconds(5));
+  }
+
+  static void onEvent(void* context, long code, long param1, long /*param2*/) {
+    if (code != EC_ERRORABORT && code != EC_COMPLETE) return;
     auto* self = static_cast<Progress*>(context);
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME end = 0;
-    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
     std::lock_guard<std::mutex> lock(self->mutex);
-    ++self->frames;
-    if (timed) {
-      if (self->firstStart < 0) self->firstStart = start;
-      self->lastStart = start;
+    if (code == EC_COMPLETE) {
+      self->complete = true;
+    } else {
+      self->aborted = true;
+      self->abortCode = param1;
     }
     self->changed.notify_all();
   }
-  static void onAbort(void* context, long /*code*/, long param1, long /*param2*/) {
-    auto* self = static_cast<Progress*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->aborted = true;
-    self->abortCode = param1;
-    self->changed.notify_all();
-  }
-  // Frames the time stamps say are missing (under the mutex).
-  std::uint64_t dropped(REFERENCE_TIME frameDuration) const {
-    if (frames < 2 || frameDuration <= 0 || lastStart <= firstStart) return 0;
-    const auto span = static_cast<std::uint64_t>((lastStart - firstStart + frameDuration / 2) / frameDuration) + 1;
-    return span > frames ? span - frames : 0;
+
+ protected:
+  // One-shot set in the callback of a sample ends the stream after that very sample.
+  void counted(IMediaSample& /*sample*/) override {
+    if (!limit || frames != *limit) return;
+    limitReached = Clock::now();
+    if (!grabber.isNull()) grabber->SetOneShot(TRUE);
   }
 };
+
+// The frames `path` holds, as the library's file source reads them back.
+std::uint64_t framesInFile(const std::string& path) {
+  MediaFilePlayer reader(path);
+  reader.start();
+  reader.waitForEnd({});
+  const MediaFilePlayer::Totals totals = reader.stop();
+  if (totals.ended != EC_COMPLETE) {
+    const std::string why = reader.reason();
+    throw CommandError("cannot read " + path +
+                       " back to count its frames: " + Orvex::getCOMMessage(static_cast<HRESULT>(totals.endParam)) +
+                       (why.empty() ? "" : " (" + why + ")"));
+  }
+  return totals.frames;
+}
 
 double megabytes(const std::string& path) {
   struct stat info {};
@@ -83,11 +103,6 @@ std::optional<InterleavingMode> parseInterleave(const std::string& name) {
   return std::nullopt;
 }
 
-int usage(std::ostream& err, const std::string& text) {
-  err << "orvexctl: " << text << "\n";
-  return 2;
-}
-
 }  // namespace
 
 int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -96,9 +111,7 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
                  "usage: orvexctl record DEVICE FILE.avi [--format SUBTYPE:WxH] [--frames N | --seconds S] "
                  "[--interleave none|capture|full|buffered] [--codec mjpeg|ffv1|huffyuv|mpeg4|h264 "
                  "[--quality Q] [--keyframes N] [--settings FILE]]");
-  std::optional<std::string> format;
-  std::optional<unsigned long> frames;
-  double seconds = 3.0;
+  CaptureOptions length;
   InterleavingMode mode = INTERLEAVE_NONE;
   std::optional<std::string> codec;
   std::optional<double> quality;
@@ -107,13 +120,8 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
   for (std::size_t i = 2; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     try {
-      if (args[i] == "--format" && hasValue) {
-        format = args[++i];
-      } else if (args[i] == "--frames" && hasValue) {
-        frames = std::stoul(args[++i]);
-      } else if (args[i] == "--seconds" && hasValue) {
-        seconds = std::stod(args[++i]);
-      } else if (args[i] == "--interleave" && hasValue) {
+      if (length.read(args, i)) continue;
+      if (args[i] == "--interleave" && hasValue) {
         auto parsed = parseInterleave(args[++i]);
         if (!parsed) return usage(err, "--interleave takes none, capture, full or buffered");
         mode = *parsed;
@@ -134,7 +142,7 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
       return usage(err, "option '" + args[i - 1] + "' takes a number");
     }
   }
-  if (seconds <= 0 || (frames && *frames == 0)) return usage(err, "--frames and --seconds take positive numbers");
+  if (const std::string problem = length.problem(); !problem.empty()) return usage(err, problem);
   if (!codec && (quality || keyFrames || settings)) {
     return usage(err, "--quality, --keyframes and --settings need --codec");
   }
@@ -142,7 +150,8 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
   // Outlives the graph, whose dispatch thread and streaming threads call into it.
   Progress progress;
-  try {
+  progress.limit = length.frames;
+  return guarded(err, [&] {
     CFilterGraph graph;
     CVideoCaptureDevice device = findCaptureDevice(args[0]);
     CFrameGrabber grabber;
@@ -151,7 +160,7 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     graph.addFilter(grabber);
     graph.addFilter(writer);
     smart_ptr<CPin> pin = device.getCategoryPin(PIN_CATEGORY_CAPTURE);
-    if (format) pin->setVideoFormat(findCaptureFormat(*pin, *format));
+    if (length.format) pin->setVideoFormat(findCaptureFormat(*pin, *length.format));
     CVideoFormat any;
     CVideoFormat::createVideoFormat(GUID_NULL, any);
     grabber.setMediaType(any);
@@ -170,18 +179,17 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     writer.connect();
     writer.setFilename(std::wstring(path.begin(), path.end()));
     writer.setInterleaveMode(mode);
-    grabber.addCB(&progress, &Progress::onFrame);
-    graph.getMediaEvent()->registerCallback(&Progress::onAbort, &progress, EC_ERRORABORT);
+    if (length.frames) grabber.get()->QueryInterface(IID_ISampleGrabber, progress.grabber.putVoid());
+    grabber.addCB(static_cast<FrameCounter*>(&progress), &Progress::onFrame);
+    graph.getMediaEvent()->registerCallback(&Progress::onEvent, &progress);
     CVideoFormat connected = grabber.getMediaType();
     const REFERENCE_TIME frameDuration = connected.getFrameRate();
     out << "recording " << describeFormat(connected)
         << (compressor ? " as " + Orvex::strWCharToString(compressor->getFriendlyName()) : std::string()) << " from "
         << Orvex::strWCharToString(device.getFriendlyName()) << " into " << path << "\n";
 
-    using Clock = std::chrono::steady_clock;
+    using Clock = FrameCounter::Clock;
     const auto started = Clock::now();
-    const Clock::time_point deadline =
-        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames ? 3600.0 : seconds));
     try {
       graph.startGraph();
     } catch (const Orvex::COrvexException& e) {
@@ -194,20 +202,18 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
     long abortCode = 0;
     {
       std::unique_lock<std::mutex> lock(progress.mutex);
-      auto nextReport = Clock::now() + std::chrono::seconds(1);
-      while (Clock::now() < deadline && !progress.aborted && !(frames && progress.frames >= *frames)) {
-        progress.changed.wait_until(lock, std::min(nextReport, deadline));
-        if (Clock::now() >= nextReport) {
-          const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-          out << "  " << progress.frames << " frames, " << std::fixed << std::setprecision(1) << megabytes(path)
-              << " MB, " << double(progress.frames) / elapsed << " fps, " << progress.dropped(frameDuration)
-              << " dropped\n"
-              << std::flush;
-          nextReport += std::chrono::seconds(1);
-        }
-      }
+      // With a limit the end of the stream ends the wait (see Progress).
+      progress.waitFor(
+          lock, started, FrameCounter::deadlineFor(length.frames, length.seconds, started),
+          [&] { return progress.over(); },
+          [&](double elapsed) {
+            out << "  " << progress.frames << " frames, " << std::fixed << std::setprecision(1) << megabytes(path)
+                << " MB, " << double(progress.frames) / elapsed << " fps, " << progress.missing(frameDuration)
+                << " dropped\n"
+                << std::flush;
+          });
       seen = progress.frames;
-      dropped = progress.dropped(frameDuration);
+      dropped = progress.missing(frameDuration);
       aborted = progress.aborted;
       abortCode = progress.abortCode;
     }
@@ -220,18 +226,15 @@ int runRecord(const std::vector<std::string>& args, std::ostream& out, std::ostr
           << "; the frames written before stay readable\n";
       return 1;
     }
-    out << "recorded " << seen << " frames (" << dropped << " dropped) in " << std::fixed << std::setprecision(2)
-        << elapsed << " s, " << std::setprecision(1) << megabytes(path) << " MB, " << double(seen) / elapsed
-        << " fps\n";
-    return seen > 0 ? 0 : 1;
-  } catch (const std::runtime_error& e) {
-    err << "orvexctl: " << e.what() << "\n";
-  } catch (const Orvex::COrvexException& e) {
-    err << "orvexctl: " << e.what() << "\n";
-  } catch (long hr) {
-    err << "orvexctl: the platform failed: " << Orvex::getCOMMessage(static_cast<HRESULT>(hr)) << "\n";
-  }
-  return 1;
+    // The grabber counts a frame before it goes on, so a frame in flight when the stop
+    // came counts there and not in the file: the count is what the file holds.
+    const std::uint64_t written = seen > 0 ? framesInFile(path) : 0;
+    out << "recorded " << written << " frames (" << dropped << " dropped";
+    if (seen > written) out << "; " << seen - written << " more reached the grabber, not the file";
+    out << ") in " << std::fixed << std::setprecision(2) << elapsed << " s, " << std::setprecision(1) << megabytes(path)
+        << " MB, " << double(written) / elapsed << " fps\n";
+    return written > 0 ? 0 : 1;
+  });
 }
 
 }  // namespace orvexctl

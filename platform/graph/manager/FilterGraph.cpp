@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cwchar>
 #include <new>
+#include <string_view>
 
 namespace platform::detail {
 
@@ -99,6 +100,7 @@ FilterGraph::~FilterGraph() ORVEX_NO_THREAD_SAFETY_ANALYSIS {
   }
   members_.clear();
   names_.clear();
+  identities_.clear();
 }
 
 // ---- The operation lock ----------------------------------------------------------------------
@@ -171,10 +173,10 @@ ORVEX_CATCH_HRESULT
 
 // ---- Membership ---------------------------------------------------------------------------
 
-const FilterGraph::Member* FilterGraph::findMemberLocked(IUnknown* identity) const {
-  for (const Member& m : members_)
-    if (m.identity == identity) return &m;
-  return nullptr;
+bool FilterGraph::isMemberLocked(IUnknown* identity) const { return identities_.count(identity) != 0; }
+
+std::vector<FilterGraph::Member>::iterator FilterGraph::memberLocked(IUnknown* identity) {
+  return std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.identity == identity; });
 }
 
 bool FilterGraph::nameTakenLocked(const std::wstring& name) const { return names_.count(name) != 0; }
@@ -183,7 +185,7 @@ bool FilterGraph::isMember(IBaseFilter* filter) {
   if (filter == nullptr) return false;
   IUnknown* id = identityOf(filter);
   MutexLock lock(data_);
-  return findMemberLocked(id) != nullptr;
+  return isMemberLocked(id);
 }
 
 bool FilterGraph::isMemberPin(IPin* pin) {
@@ -210,9 +212,11 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) try {
   if (madeUp) wanted = madeUpName(filter);
   std::wstring chosen = wanted;
   Member member{ComPtr<IBaseFilter>(filter), id, {}};
+  // The identity's entry, made here so that entering it once the filter has joined cannot fail.
+  std::set<IUnknown*> identityEntry{id};
   {
     MutexLock lock(data_);
-    if (findMemberLocked(id) != nullptr) return E_INVALIDARG;
+    if (isMemberLocked(id)) return E_INVALIDARG;
     int number = 1;
     while (nameTakenLocked(chosen) && number <= kMaxSuffix) chosen = withSuffix(wanted, number++);
     if (nameTakenLocked(chosen)) return VFW_E_DUPLICATE_NAME;
@@ -220,7 +224,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) try {
     // fail, and a failure before leaves the name free.
     if (members_.size() == members_.capacity()) members_.reserve(std::max<std::size_t>(8, 2 * members_.size()));
     member.name = chosen;
-    names_.insert(chosen);  // held while the filter joins
+    names_.emplace(chosen, nullptr);  // held while the filter joins
   }
   auto releaseName = [&] {
     MutexLock lock(data_);
@@ -255,6 +259,8 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) try {
   {
     MutexLock lock(data_);
     members_.push_back(std::move(member));
+    names_.find(chosen)->second = filter;
+    identities_.insert(identityEntry.extract(identityEntry.begin()));
     clock = clock_;
   }
   if (clock) filter->SetSyncSource(clock.get());
@@ -271,10 +277,9 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) try {
   bool wasClock = false;
   {
     MutexLock lock(data_);
-    const Member* m = findMemberLocked(id);
-    if (m == nullptr) return VFW_E_NOT_FOUND;
+    if (!isMemberLocked(id)) return VFW_E_NOT_FOUND;
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-    held = m->filter;
+    held = memberLocked(id)->filter;
     wasClock = clock_ && identityOf(clock_.get()) == id;
   }
   disconnectAll(held.get());
@@ -282,8 +287,9 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) try {
   held->JoinFilterGraph(nullptr, nullptr);
   {
     MutexLock lock(data_);
-    auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.identity == id; });
+    auto it = memberLocked(id);
     names_.erase(it->name);
+    identities_.erase(id);
     members_.erase(it);
     if (wasClock) {
       // The clock left with its filter; the next start picks one again.
@@ -317,9 +323,12 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   *filter = nullptr;
   if (name == nullptr) return E_POINTER;
   MutexLock lock(data_);
-  for (const Member& m : members_)
-    if (m.name == name) return m.filter.copyTo(filter);
-  return VFW_E_NOT_FOUND;
+  const auto it = names_.find(std::wstring_view(name));
+  // A name whose filter is still joining belongs to no member yet.
+  if (it == names_.end() || it->second == nullptr) return VFW_E_NOT_FOUND;
+  *filter = it->second;
+  it->second->AddRef();
+  return S_OK;
 }
 
 // ---- Topology -----------------------------------------------------------------------------

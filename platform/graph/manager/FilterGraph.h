@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -133,7 +134,9 @@ class FilterGraph final
     std::function<HRESULT(IBaseFilter* inserted)> next;  // a success keeps the candidate
   };
 
-  const Member* findMemberLocked(IUnknown* identity) const ORVEX_REQUIRES(data_);
+  bool isMemberLocked(IUnknown* identity) const ORVEX_REQUIRES(data_);
+  // The member with `identity`, which must be one.
+  std::vector<Member>::iterator memberLocked(IUnknown* identity) ORVEX_REQUIRES(data_);
   bool nameTakenLocked(const std::wstring& name) const ORVEX_REQUIRES(data_);
 
   bool isMember(IBaseFilter* filter);
@@ -196,8 +199,13 @@ class FilterGraph final
   bool stopping_ ORVEX_GUARDED_BY(control_) = false;  // the holder has begun a Stop in this hold
 
   platform::Mutex data_;
-  std::vector<Member> members_ ORVEX_GUARDED_BY(data_);   // in the order they were added
-  std::set<std::wstring> names_ ORVEX_GUARDED_BY(data_);  // the members' names, for quick look-ups
+  std::vector<Member> members_ ORVEX_GUARDED_BY(data_);  // in the order they were added
+  // Indexes of members_, so that AddFilter, FindFilterByName and the membership checks need
+  // no walk over it. names_: every taken name, with its filter once that is a member (a
+  // name is taken while its filter joins, with no filter yet). identities_: the members' COM
+  // identities. Both change where members_ does: AddFilter, RemoveFilter, the destructor.
+  std::map<std::wstring, IBaseFilter*, std::less<>> names_ ORVEX_GUARDED_BY(data_);
+  std::set<IUnknown*> identities_ ORVEX_GUARDED_BY(data_);
   FILTER_STATE state_ ORVEX_GUARDED_BY(data_) = State_Stopped;
   // What GetState reports while a change is under way.
   std::optional<FILTER_STATE> changingTo_ ORVEX_GUARDED_BY(data_);

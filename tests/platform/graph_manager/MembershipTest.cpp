@@ -18,6 +18,20 @@ Membership membershipOf(IBaseFilter* filter) {
   return {ComPtr<IFilterGraph>::adopt(info.pGraph), info.achName};
 }
 
+// Looks its own name up in the graph it joins, from inside the join.
+class SelfSeekingFilter final : public platform::BaseFilter {
+ public:
+  SelfSeekingFilter() : BaseFilter(GUID_NULL) {}
+  HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+    if (graph != nullptr) {
+      ComPtr<IBaseFilter> found;
+      foundWhileJoining = graph->FindFilterByName(name, found.put());
+    }
+    return BaseFilter::JoinFilterGraph(graph, name);
+  }
+  HRESULT foundWhileJoining = E_FAIL;
+};
+
 using MembershipTest = GraphTest;
 
 TEST_F(MembershipTest, NamesAreUniqueAndTheFilterJoinsUnderItsName) {
@@ -103,6 +117,23 @@ TEST_F(MembershipTest, DuplicateNameWhenEverySuffixIsTaken) {
   EXPECT_EQ(graph->AddFilter(last.get(), L"N"), VFW_E_DUPLICATE_NAME);
   EXPECT_FALSE(membershipOf(last.get()).graph);
   EXPECT_EQ(names().size(), 10000u);
+}
+
+TEST_F(MembershipTest, FindFilterByNameFindsMembersOnly) {
+  auto seeker = make<SelfSeekingFilter>();
+  ASSERT_EQ(graph->AddFilter(seeker.get(), L"Seeker"), S_OK);
+  EXPECT_EQ(seeker->foundWhileJoining, VFW_E_NOT_FOUND);  // the name is taken, the filter not in yet
+  ComPtr<IBaseFilter> found;
+  EXPECT_EQ(graph->FindFilterByName(L"Seeker", found.put()), S_OK);
+  EXPECT_EQ(found.get(), static_cast<IBaseFilter*>(seeker.get()));
+
+  ASSERT_EQ(graph->RemoveFilter(seeker.get()), S_OK);
+  EXPECT_EQ(graph->FindFilterByName(L"Seeker", found.put()), VFW_E_NOT_FOUND);
+  EXPECT_FALSE(found);
+  // The name, taken again, leads to the new filter.
+  auto successor = add(make<PlainFilter>(), L"Seeker");
+  EXPECT_EQ(graph->FindFilterByName(L"Seeker", found.put()), S_OK);
+  EXPECT_EQ(found.get(), static_cast<IBaseFilter*>(successor.get()));
 }
 
 TEST_F(MembershipTest, RemoveFilterDisconnectsAndLetsGo) {
