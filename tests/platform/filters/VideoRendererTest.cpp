@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The video renderer on a private Xvfb server: the virtual camera's colour bars read back
 // from the owner window where the program placed the video, hidden and moved on request,
-// input forwarded to the drain, the owner's destruction and the X server's death survived;
-// and the renderer without a display.
+// input forwarded to the drain, late samples counted, the owner's destruction and the X
+// server's death survived; and the renderer without a display.
+#include "GraphHarness.h"
 #include "XvfbServer.h"
 
+#include <platform/base/OwnedMediaType.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/devenum.h>
@@ -28,6 +30,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,6 +529,72 @@ TEST_F(VideoRendererTest, AStopEndsTheWaitForAnEarlySample) {
   auto stopped = std::async(std::launch::async, [&] { return g.control->Stop(); });
   ASSERT_EQ(stopped.wait_for(kPatience), std::future_status::ready) << "Stop hangs in the renderer's wait";
   EXPECT_EQ(stopped.get(), S_OK);
+}
+
+// Samples whose time has passed are shown at once and counted late; samples on time are
+// waited for and not counted. The count is what the renderer says at the stop.
+TEST_F(VideoRendererTest, SamplesPastTheirTimeAreShownAtOnceAndCountedLate) {
+  constexpr int kPast = 10;
+  constexpr int kOnTime = 10;
+  constexpr unsigned long kPastColour = 0xC00000;
+  constexpr unsigned long kOnTimeColour = 0x00C000;
+  orvex_test::SourceOptions options;
+  options.frames = kPast + kOnTime;
+  options.offered = {orvex_test::videoType(MEDIASUBTYPE_RGB32, 160, 120)};
+  options.fill = [](IMediaSample* sample, int frame) {
+    // Ten seconds before the run's start, then from two seconds after it, 50 ms apart.
+    const bool past = frame < kPast;
+    REFERENCE_TIME start = past ? -100'000'000 + frame * 333'333 : 20'000'000 + (frame - kPast) * 500'000;
+    REFERENCE_TIME end = start + 333'333;
+    sample->SetTime(&start, &end);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const unsigned long colour = past ? kPastColour : kOnTimeColour;
+    for (LONG i = 0; i + 3 < sample->GetSize(); i += 4) {
+      data[i] = static_cast<BYTE>(colour & 0xFF);
+      data[i + 1] = static_cast<BYTE>((colour >> 8) & 0xFF);
+      data[i + 2] = static_cast<BYTE>((colour >> 16) & 0xFF);
+      data[i + 3] = 0;
+    }
+    sample->SetActualDataLength(sample->GetSize());
+    return S_OK;
+  };
+  ComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()),
+            S_OK);
+  auto window = renderer.as<IVideoWindow>();
+  const Window owner = screen_->makeWindow(0, 0, 320, 240);
+  ASSERT_EQ(window->put_Owner(static_cast<OAHWND>(owner)), S_OK);
+  ASSERT_EQ(window->SetWindowPosition(0, 0, 160, 120), S_OK);
+  DiagnosticCapture capture;
+  ScopedEnv level("ORVEX_DEBUG_LEVEL", "video:info");
+  platform::diag::reconfigure();
+  {
+    auto source = orvex_test::TestSource::make(options);
+    orvex_test::Chain chain({ComPtr<IBaseFilter>(source.get()), renderer});
+    ASSERT_EQ(chain.connectResult(), S_OK);
+    ASSERT_EQ(chain.pause(), S_OK);
+    ASSERT_EQ(chain.run(), S_OK);
+    // The past samples come and go at once; the window shows them until the on-time ones.
+    EXPECT_TRUE(screen_->waitUntil([&] { return near(screen_->pixel(owner, 80, 60), kPastColour); }))
+        << hex(screen_->pixel(owner, 80, 60));
+    EXPECT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+    EXPECT_TRUE(near(screen_->pixel(owner, 80, 60), kOnTimeColour)) << hex(screen_->pixel(owner, 80, 60));
+    EXPECT_EQ(chain.stop(), S_OK);
+  }
+  const std::string text = [&] {
+    const std::wstring wide = capture.text();
+    return std::string(wide.begin(), wide.end());
+  }();
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(text, counts, std::regex(R"((\d+) frames shown so far, (\d+) late)"))) << text;
+  EXPECT_EQ(std::stoi(counts[1]), kPast + kOnTime) << "late samples are shown too";
+  // An on-time sample woken more than 20 ms after its time on a loaded machine counts late
+  // as well: only "not all of them" is certain.
+  EXPECT_GE(std::stoi(counts[2]), kPast);
+  EXPECT_LT(std::stoi(counts[2]), kPast + kOnTime);
+  ScopedEnv restore("ORVEX_DEBUG_LEVEL", nullptr);
+  platform::diag::reconfigure();
 }
 
 TEST_F(VideoRendererTest, WhereTheServerHasNoSharedMemoryPlainImagesShowTheBars) {
