@@ -54,7 +54,7 @@ VideoWindow::VideoWindow(X11Display& display, int width, int height)
   deleteWindow_ = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, window_, &deleteWindow_, 1);
   if (display_.syncAndTakeError() != Success || display_.dead()) {
-    if (gc_ != nullptr) XFreeGC(d, gc_);
+    if (gc_ != nullptr && !display_.dead()) XFreeGC(d, gc_);
     gc_ = nullptr;
     window_ = 0;
   }
