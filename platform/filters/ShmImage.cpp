@@ -24,9 +24,12 @@ void ShmImage::release() {
   if (image_ == nullptr) return;
   Display* d = display_.get();
   if (shared_) {
-    XShmDetach(d, &segment_);
-    display_.syncAndTakeError();  // the server lets go of the segment before it goes
-    XDestroyImage(image_);
+    // A dead server holds the segment no more: there is nothing to detach from.
+    if (!display_.dead()) {
+      XShmDetach(d, &segment_);
+      display_.syncAndTakeError();  // the server lets go of the segment before it goes
+    }
+    XDestroyImage(image_);  // frees the XImage only: the segment is ours to detach
     shmdt(segment_.shmaddr);
   } else {
     image_->data = nullptr;  // ours, not Xlib's to free
@@ -44,6 +47,10 @@ void ShmImage::release() {
 bool ShmImage::prepare(int width, int height, std::string& why) {
   if (image_ != nullptr && width == width_ && height == height_) return true;
   release();
+  if (display_.dead()) {
+    why = "the connection to the X server is lost";
+    return false;
+  }
   if (width < 1 || height < 1) {
     why = "empty window";
     return false;
@@ -100,7 +107,7 @@ bool ShmImage::makeShared(Visual* visual, int depth) {
   const int error = display_.syncAndTakeError();
   // Marked for removal now: it goes when both sides have detached, also if we crash.
   shmctl(segment_.shmid, IPC_RMID, nullptr);
-  if (error != Success) {
+  if (error != Success || display_.dead()) {
     shmRefused_ = true;
     XDestroyImage(image);
     shmdt(segment_.shmaddr);
@@ -135,7 +142,7 @@ bool ShmImage::makePlain(Visual* visual, int depth, std::string& why) {
 }
 
 void ShmImage::put(Drawable drawable, GC gc) {
-  if (image_ == nullptr) return;
+  if (image_ == nullptr || display_.dead()) return;
   const auto w = static_cast<unsigned>(width_);
   const auto h = static_cast<unsigned>(height_);
   if (shared_) {

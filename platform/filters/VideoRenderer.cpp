@@ -100,11 +100,20 @@ void VideoRenderer::eventLoop(const Thread::StopToken& stop) {
       post = pumpLocked();
     }
     if (post) postAbortOnce();
+    // A broken connection stays readable for ever: nothing is left to wait for.
+    if (display_->dead()) return;
     // Whoever else reads the connection (a draw, a call) pumps before it lets go of the
     // lock, so an event read off the socket there is never left waiting for this poll.
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-      diag::write(diag::Level::Error, "video", "the connection to the X server was lost");
+      // The server went away. The last pump lets Xlib find that out (the connection is then
+      // dead and the loss is posted); either way this thread has nothing more to do.
+      {
+        MutexLock lock(windowMutex_);
+        post = pumpLocked();
+      }
+      if (post) postAbortOnce();
+      if (!display_->dead()) diag::write(diag::Level::Error, "video", "the connection to the X server hung up");
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) {
@@ -133,6 +142,8 @@ bool VideoRenderer::pumpLocked() {
 void VideoRenderer::postAbortOnce() {
   if (abortPosted_.exchange(true)) return;
   diag::write(diag::Level::Info, "video", "the video window was closed or lost");
+  // A broken connection reports as a lost window: the program's answer (stop, or go on
+  // without the picture) is the same.
   notifyEvent(EC_USERABORT, 0, 0);
 }
 

@@ -12,8 +12,10 @@
 // sample at once, like the null renderer; IVideoWindow calls answer E_FAIL, and the
 // diagnostic channel (category "video") says why when the filter is made.
 //
-// When the window is lost (its owner destroyed) or closed by the window manager, the
-// renderer posts EC_USERABORT once and goes on taking samples without drawing them.
+// When the window is lost (its owner destroyed, or the connection to the X server broke) or
+// closed by the window manager, the renderer posts EC_USERABORT once and goes on taking
+// samples without drawing them. A broken connection does not end the process (X11Display);
+// the renderer makes no further request on it, and stops, releases and destruction return.
 //
 // Threads: the streaming thread draws; program threads call IVideoWindow; one event thread
 // per renderer with a display handles the window's events (exposures, its loss, input for

@@ -53,14 +53,17 @@ VideoWindow::VideoWindow(X11Display& display, int width, int height)
   protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
   deleteWindow_ = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, window_, &deleteWindow_, 1);
-  if (display_.syncAndTakeError() != Success) {
-    if (gc_ != nullptr) XFreeGC(d, gc_);
+  if (display_.syncAndTakeError() != Success || display_.dead()) {
+    if (gc_ != nullptr && !display_.dead()) XFreeGC(d, gc_);
     gc_ = nullptr;
     window_ = 0;
   }
 }
 
 VideoWindow::~VideoWindow() {
+  // A dead connection takes no request; the GC's few bytes stay allocated (XFreeGC would
+  // queue a request on the dead connection).
+  if (display_.dead()) return;
   Display* d = display_.get();
   if (gc_ != nullptr) XFreeGC(d, gc_);
   if (window_ != 0 && !gone_) XDestroyWindow(d, window_);
@@ -71,15 +74,30 @@ HRESULT VideoWindow::existsOrInvalid(Window window) {
   if (window == 0) return S_OK;
   XWindowAttributes attributes;
   display_.syncAndTakeError();  // an earlier request's error is not this one's
+  if (display_.dead()) return E_ABORT;
   const Status found = XGetWindowAttributes(display_.get(), window, &attributes);
   return display_.syncAndTakeError() == Success && found != 0 ? S_OK : E_INVALIDARG;
 }
 
-bool VideoWindow::eventsQueued() const { return XQLength(display_.get()) > 0; }
+bool VideoWindow::valid() const noexcept { return window_ != 0 && !gone(); }
+
+bool VideoWindow::gone() const noexcept { return gone_ || display_.dead(); }
+
+bool VideoWindow::eventsQueued() const { return !display_.dead() && XQLength(display_.get()) > 0; }
+
+bool VideoWindow::lostWithConnection() {
+  if (!display_.dead()) return false;
+  if (!gone_) {
+    gone_ = true;
+    lostPending_ = true;
+  }
+  return true;
+}
 
 bool VideoWindow::checkLost() {
   if (gone_) return true;
   const int error = display_.syncAndTakeError();
+  if (lostWithConnection()) return true;
   if (error == BadWindow || error == BadDrawable) {
     // The server may already have told us; either way the window is no more.
     gone_ = true;
@@ -91,9 +109,11 @@ bool VideoWindow::checkLost() {
 HRESULT VideoWindow::setOwner(Window owner) {
   if (!valid()) return E_ABORT;
   display_.syncAndTakeError();
+  if (lostWithConnection()) return E_ABORT;
   Display* d = display_.get();
   XReparentWindow(d, window_, owner != 0 ? owner : display_.root(), left_, top_);
   const int error = display_.syncAndTakeError();
+  if (lostWithConnection()) return E_ABORT;
   if (error == BadWindow) {
     // Ours or the owner: ask which.
     if (existsOrInvalid(window_) != S_OK) {
@@ -113,6 +133,7 @@ HRESULT VideoWindow::setOwner(Window owner) {
 HRESULT VideoWindow::setDrain(Window drain) {
   if (!valid()) return E_ABORT;
   const HRESULT hr = existsOrInvalid(drain);
+  if (lostWithConnection()) return E_ABORT;
   if (hr != S_OK) return hr;
   drain_ = drain;
   selectInput();
@@ -158,6 +179,7 @@ void VideoWindow::setTitle(const std::wstring& title) {
   const std::string utf8 = text::toUtf8(title);
   Display* d = display_.get();
   XStoreName(d, window_, utf8.c_str());
+  if (display_.dead()) return;
   const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom utf8String = XInternAtom(d, "UTF8_STRING", False);
   XChangeProperty(d, window_, netName, utf8String, 8, PropModeReplace,
@@ -173,8 +195,9 @@ VideoWindow::Pumped VideoWindow::pump() {
   Display* d = display_.get();
   // The sync at the end may read more events off the socket: they are handled too, so the
   // queue is empty when this returns and the event thread's poll sees whatever comes next.
+  // Any request may find the connection broken: then nothing more is read.
   do {
-    while (XPending(d) > 0) {
+    while (!lostWithConnection() && XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
       if (event.xany.window != window_ || gone_) continue;
@@ -223,7 +246,11 @@ VideoWindow::Pumped VideoWindow::pump() {
         }
       }
     }
-  } while (XQLength(d) > 0 && !gone_);
+  } while (!lostWithConnection() && XQLength(d) > 0 && !gone_);
+  if (lostPending_) {
+    result.lost = true;
+    lostPending_ = false;
+  }
   return result;
 }
 

@@ -3,7 +3,8 @@
 // program's owner window that moves with it.
 //
 // The window is gone when the server destroyed it (its owner was destroyed, or a request
-// on it found no window): from then on every call does nothing and answers E_ABORT. Input
+// on it found no window) or the connection broke (X11Display::dead): from then on every call
+// does nothing and answers E_ABORT, and no request is made on the window. Input
 // events are selected only while a message drain is set; without one they go on to the
 // owner as the server delivers them.
 //
@@ -29,8 +30,8 @@ class VideoWindow {
   VideoWindow(const VideoWindow&) = delete;
   VideoWindow& operator=(const VideoWindow&) = delete;
 
-  bool valid() const noexcept { return window_ != 0 && !gone_; }
-  bool gone() const noexcept { return gone_; }
+  bool valid() const noexcept;
+  bool gone() const noexcept;
   Window id() const noexcept { return window_; }
   GC gc() const noexcept { return gc_; }
 
@@ -58,16 +59,19 @@ class VideoWindow {
   };
   // Handles the events already queued or waiting on the connection, forwarding input to the
   // drain, until none is left in Xlib's queue. Also records a window lost to an error
-  // reported since the last pump.
+  // reported since the last pump, or to the connection's loss (once, as `lost`).
   Pumped pump();
   // True when Xlib holds events read off the connection that no pump has handled (a sync
   // reads them): the next pump must come before the lock is let go.
   bool eventsQueued() const;
-  // Syncs, and marks the window lost when the server reported it missing; true when it was.
+  // Syncs, and marks the window lost when the server reported it missing or the connection
+  // broke; true when it was.
   bool checkLost();
 
  private:
   void selectInput();
+  // Marks the window lost when the connection broke; true when it did.
+  bool lostWithConnection();
   HRESULT existsOrInvalid(Window window);
 
   X11Display& display_;

@@ -5,6 +5,8 @@
 
 #include <X11/extensions/XShm.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -15,13 +17,15 @@ namespace platform::detail {
 namespace {
 
 using ErrorHandler = int (*)(Display*, XErrorEvent*);
+using IoErrorHandler = int (*)(Display*);
 
-// The open connections and the handler ours replaced; XSetErrorHandler is called only
-// under this lock.
+// The open connections and the handlers ours replaced; XSetErrorHandler and
+// XSetIOErrorHandler are called only under this lock.
 struct HandlerTable {
   std::mutex mutex;
   std::vector<X11Display*> open;
   ErrorHandler previous = nullptr;
+  IoErrorHandler previousIo = nullptr;
 };
 
 HandlerTable& table() {
@@ -52,6 +56,27 @@ int recordError(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+int recordIoError(Display* display) {
+  IoErrorHandler previous = nullptr;
+  {
+    HandlerTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (X11Display* d : t.open) {
+      // Ours: returning lets Xlib go on to the connection's exit handler (markDead).
+      if (d->display_ == display) return 0;
+    }
+    previous = t.previousIo;
+  }
+  // Another connection's loss is handled as it was before us; Xlib's default ends the process.
+  return previous != nullptr ? previous(display) : 0;
+}
+
+void X11Display::markDead(Display* /*display*/, void* self) {
+  auto* d = static_cast<X11Display*>(self);
+  if (d->dead_.exchange(true, std::memory_order_acq_rel)) return;
+  diag::write(diag::Level::Error, "video", "the connection to the X server was lost");
+}
+
 std::unique_ptr<X11Display> X11Display::open(std::string& why) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
@@ -73,9 +98,13 @@ X11Display::X11Display(Display* display) : display_(display), screen_(DefaultScr
     if (t.open.empty()) {
       ErrorHandler previous = XSetErrorHandler(recordError);
       t.previous = previous == recordError ? nullptr : previous;
+      IoErrorHandler previousIo = XSetIOErrorHandler(recordIoError);
+      t.previousIo = previousIo == recordIoError ? nullptr : previousIo;
     }
     t.open.push_back(this);
   }
+  // Replaces the exit() that ends Xlib's handling of a broken connection, for this one only.
+  XSetIOErrorExitHandler(display_, markDead, this);
   int major = 0;
   int minor = 0;
   Bool pixmaps = False;
@@ -83,7 +112,16 @@ X11Display::X11Display(Display* display) : display_(display), screen_(DefaultScr
 }
 
 X11Display::~X11Display() {
-  XCloseDisplay(display_);
+  if (dead()) {
+    // Xlib keeps the display locked by the thread that found the connection broken, so
+    // XCloseDisplay (or any call) from another thread never returns (tried against a killed
+    // server with libX11 1.8.4). The Display structure is therefore left allocated on
+    // purpose, a few kilobytes per lost server; only its socket is closed. No thread uses
+    // the connection any more: the renderer's event thread has ended before this.
+    close(ConnectionNumber(display_));
+  } else {
+    XCloseDisplay(display_);
+  }
   HandlerTable& t = table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.open.erase(std::remove(t.open.begin(), t.open.end(), this), t.open.end());
@@ -92,10 +130,14 @@ X11Display::~X11Display() {
     ErrorHandler current = XSetErrorHandler(t.previous);
     if (current != recordError) XSetErrorHandler(current);
     t.previous = nullptr;
+    IoErrorHandler currentIo = XSetIOErrorHandler(t.previousIo);
+    if (currentIo != recordIoError) XSetIOErrorHandler(currentIo);
+    t.previousIo = nullptr;
   }
 }
 
 int X11Display::syncAndTakeError() {
+  if (dead()) return Success;
   XSync(display_, False);
   return error_.exchange(Success);
 }

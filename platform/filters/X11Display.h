@@ -8,6 +8,16 @@
 // there was none, to the diagnostic channel). A program that installs its own handler after
 // a renderer opened its display takes over our connections' errors too.
 //
+// A broken connection (the server died) does not end the process. Xlib first calls the
+// process's I/O error handler, whose default ends the process, then the connection's exit
+// handler, whose default does too. While any X11Display is open our I/O error handler is
+// installed the same way as the error handler: on one of our connections it returns, on any
+// other it passes the call to the handler that was there before (Xlib's default included).
+// Each connection also gets an exit handler of its own that marks it dead and returns. From
+// then on dead() is true and callers make no Xlib call on it. Xlib leaves a broken
+// connection locked by the thread that found it broken, so the destructor does not close the
+// display: it closes the socket and leaves the Display structure allocated.
+//
 // Threads: the connection is used by one thread at a time — the caller serialises (the
 // renderer's window lock). Xlib's own locking (XInitThreads) is therefore not relied upon;
 // the handler's table has its own lock.
@@ -35,21 +45,28 @@ class X11Display {
   Window root() const noexcept { return RootWindow(display_, screen_); }
   // The connection's file descriptor, readable when events are waiting.
   int fd() const noexcept { return ConnectionNumber(display_); }
+  // True once Xlib found the connection broken: no further request may be made on it.
+  // Set on whichever thread was using the connection; read on any.
+  bool dead() const noexcept { return dead_.load(std::memory_order_acquire); }
   // True when the server offers MIT-SHM (it may still refuse an attach).
   bool hasShm() const noexcept { return shm_; }
 
   // Waits for the server to have handled every request sent so far, then gives the first
-  // error code recorded since the last call (Success when none) and forgets it.
+  // error code recorded since the last call (Success when none) and forgets it. On a dead
+  // connection it sends nothing and gives Success.
   int syncAndTakeError();
 
  private:
   explicit X11Display(Display* display);
   friend int recordError(Display* display, XErrorEvent* error);
+  friend int recordIoError(Display* display);
+  static void markDead(Display* display, void* self);
 
   Display* const display_;
   const int screen_;
   bool shm_ = false;
   std::atomic<int> error_{Success};  // written by the error handler
+  std::atomic<bool> dead_{false};    // written by the exit handler
 };
 
 }  // namespace platform::detail

@@ -81,7 +81,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string
   close(fds[0]);
   const auto end = number.find('\n');
   if (end == std::string::npos || end == 0) {
-    kill(pid, SIGTERM);
+    ::kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     why = "Xvfb did not report a display number within 10 s";
     return nullptr;
@@ -90,8 +90,20 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::string
 }
 
 XvfbServer::~XvfbServer() {
-  kill(pid_, SIGTERM);
+  if (pid_ == 0) return;
+  ::kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+}
+
+void XvfbServer::kill() {
+  if (pid_ == 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+  // A killed server cleans nothing up; the next server must not find its display taken.
+  const std::string number = name_.substr(1);
+  unlink(("/tmp/.X" + number + "-lock").c_str());
+  unlink(("/tmp/.X11-unix/X" + number).c_str());
 }
 
 }  // namespace orvex_test

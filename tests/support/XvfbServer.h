@@ -20,7 +20,7 @@ class XvfbServer {
   // shared memory off).
   static std::unique_ptr<XvfbServer> start(int width, int height, std::string& why, bool& missing,
                                            const std::vector<std::string>& extra = {});
-  // Ends the server and waits for it.
+  // Ends the server and waits for it (unless it was killed).
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -28,9 +28,13 @@ class XvfbServer {
   // The display name, ":N".
   const std::string& name() const noexcept { return name_; }
 
+  // Kills the server at once (SIGKILL), as a crash would, waits for it and removes the
+  // lock file and socket it leaves behind. Its clients' connections break.
+  void kill();
+
  private:
   XvfbServer(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
-  pid_t pid_;
+  pid_t pid_;  // 0 once killed
   std::string name_;
 };
 

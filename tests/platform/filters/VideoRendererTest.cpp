@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The video renderer on a private Xvfb server: the virtual camera's colour bars read back
 // from the owner window where the program placed the video, hidden and moved on request,
-// input forwarded to the drain, the owner's destruction survived; and the renderer without
-// a display.
+// input forwarded to the drain, late samples counted, the owner's destruction and the X
+// server's death survived; and the renderer without a display.
+#include "GraphHarness.h"
 #include "XvfbServer.h"
 
+#include <platform/base/OwnedMediaType.h>
 #include <platform/com.h>
 #include <platform/comptr.h>
 #include <platform/devenum.h>
@@ -20,15 +22,20 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -115,18 +122,21 @@ struct CameraGraph {
   ComPtr<IBaseFilter> renderer;
   ComPtr<IVideoWindow> window;
 
-  CameraGraph(const std::string& subtype, int width, int height, const char* pacing = "realtime") {
-    platform::vcam::removeAllDevices();
-    const std::string description = R"({"devices": [{"id": "shown", "friendlyName": "Shown Camera", "pacing": ")" +
-                                    std::string(pacing) + R"(", "capabilities": [{"subtype": ")" + subtype +
-                                    R"(", "size": [)" + std::to_string(width) + ", " + std::to_string(height) +
-                                    R"(], "frameRates": [30]}]}]})";
+  // A graph of its own device `id`; the first kind ("shown") clears every other device away.
+  CameraGraph(const std::string& subtype, int width, int height, const char* pacing = "realtime",
+              const std::string& id = "shown")
+      : id_(id) {
+    if (id_ == "shown") platform::vcam::removeAllDevices();
+    const std::string description =
+        R"({"devices": [{"id": ")" + id_ + R"(", "friendlyName": "Shown Camera", "pacing": ")" + std::string(pacing) +
+        R"(", "capabilities": [{"subtype": ")" + subtype + R"(", "size": [)" + std::to_string(width) + ", " +
+        std::to_string(height) + R"(], "frameRates": [30]}]}]})";
     EXPECT_EQ(platform::vcam::addDevices(description).size(), 1u);
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
               S_OK);
     control = graph.as<IMediaControl>();
     events = graph.as<IMediaEventEx>();
-    camera = bind(L"@device:vcam:shown");
+    camera = bind(L"@device:vcam:" + std::wstring(id_.begin(), id_.end()));
     EXPECT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()),
               S_OK);
     window = renderer.as<IVideoWindow>();
@@ -138,7 +148,11 @@ struct CameraGraph {
   }
   ~CameraGraph() {
     if (control) control->Stop();
-    platform::vcam::removeAllDevices();
+    if (id_ == "shown") {
+      platform::vcam::removeAllDevices();
+    } else {
+      platform::vcam::removeDevice(std::wstring(id_.begin(), id_.end()));
+    }
   }
 
   static ComPtr<IBaseFilter> bind(const std::wstring& displayName) {
@@ -185,6 +199,9 @@ struct CameraGraph {
     }
     return n;
   }
+
+ private:
+  std::string id_;
 };
 
 // The test's own connection: the owner window, and reading its pixels back.
@@ -514,6 +531,72 @@ TEST_F(VideoRendererTest, AStopEndsTheWaitForAnEarlySample) {
   EXPECT_EQ(stopped.get(), S_OK);
 }
 
+// Samples whose time has passed are shown at once and counted late; samples on time are
+// waited for and not counted. The count is what the renderer says at the stop.
+TEST_F(VideoRendererTest, SamplesPastTheirTimeAreShownAtOnceAndCountedLate) {
+  constexpr int kPast = 10;
+  constexpr int kOnTime = 10;
+  constexpr unsigned long kPastColour = 0xC00000;
+  constexpr unsigned long kOnTimeColour = 0x00C000;
+  orvex_test::SourceOptions options;
+  options.frames = kPast + kOnTime;
+  options.offered = {orvex_test::videoType(MEDIASUBTYPE_RGB32, 160, 120)};
+  options.fill = [](IMediaSample* sample, int frame) {
+    // Ten seconds before the run's start, then from two seconds after it, 50 ms apart.
+    const bool past = frame < kPast;
+    REFERENCE_TIME start = past ? -100'000'000 + frame * 333'333 : 20'000'000 + (frame - kPast) * 500'000;
+    REFERENCE_TIME end = start + 333'333;
+    sample->SetTime(&start, &end);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const unsigned long colour = past ? kPastColour : kOnTimeColour;
+    for (LONG i = 0; i + 3 < sample->GetSize(); i += 4) {
+      data[i] = static_cast<BYTE>(colour & 0xFF);
+      data[i + 1] = static_cast<BYTE>((colour >> 8) & 0xFF);
+      data[i + 2] = static_cast<BYTE>((colour >> 16) & 0xFF);
+      data[i + 3] = 0;
+    }
+    sample->SetActualDataLength(sample->GetSize());
+    return S_OK;
+  };
+  ComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()),
+            S_OK);
+  auto window = renderer.as<IVideoWindow>();
+  const Window owner = screen_->makeWindow(0, 0, 320, 240);
+  ASSERT_EQ(window->put_Owner(static_cast<OAHWND>(owner)), S_OK);
+  ASSERT_EQ(window->SetWindowPosition(0, 0, 160, 120), S_OK);
+  DiagnosticCapture capture;
+  ScopedEnv level("ORVEX_DEBUG_LEVEL", "video:info");
+  platform::diag::reconfigure();
+  {
+    auto source = orvex_test::TestSource::make(options);
+    orvex_test::Chain chain({ComPtr<IBaseFilter>(source.get()), renderer});
+    ASSERT_EQ(chain.connectResult(), S_OK);
+    ASSERT_EQ(chain.pause(), S_OK);
+    ASSERT_EQ(chain.run(), S_OK);
+    // The past samples come and go at once; the window shows them until the on-time ones.
+    EXPECT_TRUE(screen_->waitUntil([&] { return near(screen_->pixel(owner, 80, 60), kPastColour); }))
+        << hex(screen_->pixel(owner, 80, 60));
+    EXPECT_TRUE(chain.graph().waitFor(EC_COMPLETE));
+    EXPECT_TRUE(near(screen_->pixel(owner, 80, 60), kOnTimeColour)) << hex(screen_->pixel(owner, 80, 60));
+    EXPECT_EQ(chain.stop(), S_OK);
+  }
+  const std::string text = [&] {
+    const std::wstring wide = capture.text();
+    return std::string(wide.begin(), wide.end());
+  }();
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(text, counts, std::regex(R"((\d+) frames shown so far, (\d+) late)"))) << text;
+  EXPECT_EQ(std::stoi(counts[1]), kPast + kOnTime) << "late samples are shown too";
+  // An on-time sample woken more than 20 ms after its time on a loaded machine counts late
+  // as well: only "not all of them" is certain.
+  EXPECT_GE(std::stoi(counts[2]), kPast);
+  EXPECT_LT(std::stoi(counts[2]), kPast + kOnTime);
+  ScopedEnv restore("ORVEX_DEBUG_LEVEL", nullptr);
+  platform::diag::reconfigure();
+}
+
 TEST_F(VideoRendererTest, WhereTheServerHasNoSharedMemoryPlainImagesShowTheBars) {
   std::string why;
   bool missing = false;
@@ -536,6 +619,107 @@ TEST_F(VideoRendererTest, WhereTheServerHasNoSharedMemoryPlainImagesShowTheBars)
     EXPECT_EQ(g.control->Stop(), S_OK);
   }
   EXPECT_EQ(capture.count(L"image 320x240 in process memory"), 1) << capture.text();
+  ScopedEnv restore("ORVEX_DEBUG_LEVEL", nullptr);
+  platform::diag::reconfigure();
+}
+
+// The program's own handling of a broken connection, installed before any renderer: it
+// must go on being called for the program's connections, and never for a renderer's.
+std::atomic<int> programIoCalls{0};
+std::atomic<Display*> programIoDisplay{nullptr};
+int programIoHandler(Display* display) {
+  programIoCalls.fetch_add(1);
+  programIoDisplay.store(display);
+  return 0;
+}
+void programIoExit(Display* /*display*/, void* /*data*/) {}
+
+// CPU time of the whole process, every thread.
+std::chrono::nanoseconds processCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// One renderer's server is killed while it shows video and another renderer, on a server of
+// its own, goes on: the process lives on, the loss is posted once, nothing spins, and the
+// graph stops and goes without hanging. Each test runs in a process of its own (ctest), so
+// the handler installed here is seen by no other test.
+TEST(VideoRendererServerDeath, TheProcessOutlivesTheServerAndTheLossIsPosted) {
+  std::string why;
+  bool missing = false;
+  auto dying = orvex_test::XvfbServer::start(640, 480, why, missing);
+  if (!dying && missing) GTEST_SKIP() << why;
+  ASSERT_TRUE(dying) << why;
+  auto staying = orvex_test::XvfbServer::start(640, 480, why, missing);
+  ASSERT_TRUE(staying) << why;
+  const XIOErrorHandler before = XSetIOErrorHandler(programIoHandler);
+  DiagnosticCapture capture;
+  ScopedEnv level("ORVEX_DEBUG_LEVEL", "video:info");
+  platform::diag::reconfigure();
+
+  Screen screenA(dying->name());
+  Screen screenB(staying->name());
+  ASSERT_TRUE(screenA.open());
+  ASSERT_TRUE(screenB.open());
+  XSetIOErrorExitHandler(screenA.get(), programIoExit, nullptr);
+  const Window ownerA = screenA.makeWindow(0, 0, 400, 300);
+  const Window ownerB = screenB.makeWindow(0, 0, 400, 300);
+  std::optional<CameraGraph> a;
+  std::optional<CameraGraph> b;
+  {
+    ScopedEnv display("DISPLAY", dying->name().c_str());
+    a.emplace("YUY2", 320, 240, "realtime", "dying");
+  }
+  {
+    ScopedEnv display("DISPLAY", staying->name().c_str());
+    b.emplace("YUY2", 320, 240, "realtime", "staying");
+  }
+  for (auto* g : {&*a, &*b}) {
+    ASSERT_EQ(g->window->put_Owner(static_cast<OAHWND>(g == &*a ? ownerA : ownerB)), S_OK);
+    ASSERT_EQ(g->window->SetWindowPosition(10, 10, 320, 240), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g->control->Run()));
+  }
+  std::string wrong;
+  ASSERT_TRUE(screenA.waitUntil([&] { return (wrong = screenA.barsAt(ownerA, 10, 10, 320, 240)).empty(); })) << wrong;
+  ASSERT_TRUE(screenB.waitUntil([&] { return (wrong = screenB.barsAt(ownerB, 10, 10, 320, 240)).empty(); })) << wrong;
+
+  dying->kill();
+
+  LONG code = 0;
+  EXPECT_EQ(a->events->WaitForCompletion(static_cast<LONG>(std::chrono::milliseconds(kPatience).count()), &code), S_OK);
+  EXPECT_EQ(code, EC_USERABORT);
+  EXPECT_EQ(programIoCalls.load(), 0) << "the renderer's broken connection reached the program's handler";
+  // The program's own connection to the dead server still goes to the program's handler.
+  XSync(screenA.get(), False);
+  EXPECT_EQ(programIoCalls.load(), 1);
+  EXPECT_EQ(programIoDisplay.load(), screenA.get());
+
+  // Frames keep coming to the dead renderer; no thread may turn that into a busy loop.
+  const auto cpuBefore = processCpu();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const double cpuShare = std::chrono::duration<double>(processCpu() - cpuBefore).count() /
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  EXPECT_LT(cpuShare, 0.5) << "the process used " << cpuShare << " of a core after the server died";
+  EXPECT_EQ(a->drain(EC_USERABORT), 1) << "posted once";
+  EXPECT_EQ(a->window->SetWindowPosition(0, 0, 100, 100), E_ABORT) << "the window is gone with its server";
+
+  // The other renderer still draws: moved, its picture appears at the new place.
+  ASSERT_EQ(b->window->SetWindowPosition(60, 40, 320, 240), S_OK);
+  EXPECT_TRUE(screenB.waitUntil([&] { return (wrong = screenB.barsAt(ownerB, 60, 40, 320, 240)).empty(); })) << wrong;
+
+  auto stopped = std::async(std::launch::async, [&] {
+    const HRESULT hr = a->control->Stop();
+    a.reset();  // the renderer and its dead connection go
+    return hr;
+  });
+  ASSERT_EQ(stopped.wait_for(kPatience), std::future_status::ready) << "Stop or release hangs on the dead connection";
+  EXPECT_EQ(stopped.get(), S_OK);
+  EXPECT_EQ(b->control->Stop(), S_OK);
+  b.reset();
+  EXPECT_EQ(capture.count(L"the connection to the X server was lost"), 1) << capture.text();
+  XSetIOErrorHandler(before);
   ScopedEnv restore("ORVEX_DEBUG_LEVEL", nullptr);
   platform::diag::reconfigure();
 }
