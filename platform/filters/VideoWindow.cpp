@@ -55,6 +55,7 @@ VideoWindow::VideoWindow(X11Display& display, int width, int height)
   XSetWMProtocols(d, window_, &deleteWindow_, 1);
   if (display_.syncAndTakeError() != Success || display_.dead()) {
     if (gc_ != nullptr && !display_.dead()) XFreeGC(d, gc_);
+    if (display_.dead()) X11Display::keepAllocated(gc_);
     gc_ = nullptr;
     window_ = 0;
   }
@@ -63,7 +64,10 @@ VideoWindow::VideoWindow(X11Display& display, int width, int height)
 VideoWindow::~VideoWindow() {
   // A dead connection takes no request; the GC's few bytes stay allocated (XFreeGC would
   // queue a request on the dead connection).
-  if (display_.dead()) return;
+  if (display_.dead()) {
+    X11Display::keepAllocated(gc_);
+    return;
+  }
   Display* d = display_.get();
   if (gc_ != nullptr) XFreeGC(d, gc_);
   if (window_ != 0 && !gone_) XDestroyWindow(d, window_);

@@ -7,6 +7,17 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAKS__)
+#define ORVEX_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ORVEX_HAS_LSAN 1
+#endif
+#endif
+#ifdef ORVEX_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -109,6 +120,14 @@ X11Display::X11Display(Display* display) : display_(display), screen_(DefaultScr
   int minor = 0;
   Bool pixmaps = False;
   shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps) == True;
+}
+
+void X11Display::keepAllocated(const void* block) noexcept {
+#ifdef ORVEX_HAS_LSAN
+  if (block != nullptr) __lsan_ignore_object(block);
+#else
+  (void)block;
+#endif
 }
 
 X11Display::~X11Display() {

@@ -55,6 +55,10 @@ class X11Display {
   // error code recorded since the last call (Success when none) and forgets it. On a dead
   // connection it sends nothing and gives Success.
   int syncAndTakeError();
+  // Says that `block`, an object Xlib allocated for a connection that broke (a GC), is left
+  // allocated on purpose, because freeing it would send a request on the dead connection.
+  // Under LeakSanitizer the block is then not reported; otherwise nothing happens.
+  static void keepAllocated(const void* block) noexcept;
 
  private:
   explicit X11Display(Display* display);
