@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     const double full = ffmpegSeconds(kWarmUp + frames, rc);
     const double theirs = frames / (full - warm);
     const auto perFrame = [&](long count) { return double(count) / frames; };
-    std::printf("%-8s %10.1f %10.1f %7.3f %10.2f %13.2f %8.2f %9.2f %10.2f%s\n", e.key, ours, theirs, ours / theirs,
+    std::printf("%-8s %10.1f %10.1f %7.3f %10.2f %13.2f %8.3f %9.3f %10.3f%s\n", e.key, ours, theirs, ours / theirs,
                 perFrame(counter->news()), perFrame(counter->mallocs()), perFrame(stream), perFrame(inCodec),
                 perFrame(others), rc == 0 ? "" : "  (ffmpeg failed)");
     std::fflush(stdout);
