@@ -330,7 +330,10 @@ class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression,
     hr = startRun(std::move(c));
     if (FAILED(hr)) return hr;
     while (frames_.size() < std::min(held, kMaxFrames)) {
-      if (newFrame() == nullptr) return E_OUTOFMEMORY;
+      if (newFrame() == nullptr) {
+        closeEncoder();
+        return E_OUTOFMEMORY;
+      }
     }
     return S_OK;
   }
@@ -342,6 +345,7 @@ class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression,
     conversion_.release();
     // Buffers still out (none once the packet is freed) return the memory when released.
     av_buffer_pool_uninit(&packetPool_);
+    packetPoolBytes_ = 0;
   }
 
   // get_encode_buffer for encoders that take the caller's packet buffers: packets up to the
