@@ -14,6 +14,9 @@ constexpr int kThreads = 64;
 // A slot is claimed once by the first allocation of its thread and kept until taken.
 std::atomic<pthread_t> gThread[kThreads];
 std::atomic<long> gThreadAllocations[kThreads];
+std::atomic<long> gThreadMarked[kThreads];
+// Static TLS of the program: reading it allocates nothing, inside malloc too.
+__attribute__((tls_model("initial-exec"))) thread_local int tMarkedDepth = 0;
 
 // No allocation in here: it runs inside malloc.
 void counted() {
@@ -25,6 +28,7 @@ void counted() {
     if (seen == 0 && gThread[i].compare_exchange_strong(seen, self)) seen = self;
     if (seen == self) {
       gThreadAllocations[i].fetch_add(1, std::memory_order_relaxed);
+      if (tMarkedDepth > 0) gThreadMarked[i].fetch_add(1, std::memory_order_relaxed);
       return;
     }
   }
@@ -43,11 +47,16 @@ std::vector<AllocationCounter::ThreadCount> AllocationCounter::takeThreadCounts(
   for (int i = 0; i < kThreads; ++i) {
     const pthread_t thread = gThread[i].load();
     const long allocations = gThreadAllocations[i].exchange(0);
+    const long marked = gThreadMarked[i].exchange(0);
     gThread[i] = 0;
-    if (thread != 0 && allocations != 0) counts.push_back({thread, allocations});
+    if (thread != 0 && allocations != 0) counts.push_back({thread, allocations, marked});
   }
   return counts;
 }
+
+void AllocationCounter::beginMarked() noexcept { ++tMarkedDepth; }
+
+void AllocationCounter::endMarked() noexcept { --tMarkedDepth; }
 
 }  // namespace orvex_bench
 

@@ -29,6 +29,7 @@ class AllocationCounter {
   struct ThreadCount {
     pthread_t thread;
     long allocations;
+    long marked;  // of them, made between beginMarked and endMarked
   };
   // From now on each allocation is also counted against the thread that makes it, for the
   // first 64 threads that allocate.
@@ -39,6 +40,12 @@ class AllocationCounter {
   // clears them for the next recording. Call it after stopThreadCounts: the list it builds
   // allocates, and a thread that ended may since have been followed by one with its id.
   static std::vector<ThreadCount> takeThreadCounts();
+
+  // Between these (they nest) the calling thread's allocations also count as marked in its
+  // ThreadCount: a program marks the calls into a library whose allocations it tells apart
+  // from the caller's own. Allocates nothing.
+  static void beginMarked() noexcept;
+  static void endMarked() noexcept;
 };
 
 }  // namespace orvex_bench

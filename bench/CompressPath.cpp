@@ -7,7 +7,13 @@
 //
 // Per encoder it prints frames/s of both, their ratio, and heap allocations per frame in
 // steady state (after 30 frames): C++ allocations (operator new: the wrapper and the graph;
-// libavcodec is C and never uses it) and every malloc-family call (the codec's own included).
+// libavcodec is C and never uses it) and every malloc-family call, then those split by where
+// they were made:
+//   stream     the streaming thread outside libavcodec: the camera, the wrapper, the grabber
+//   in codec   the streaming thread inside avcodec_send_frame and avcodec_receive_packet
+//   codec thr  every other thread: the encoder's own workers (libavcodec's, libx264's)
+// This program defines those two functions (exported, so the platform library's calls reach
+// them) and hands each call on to libavcodec's, marking its allocations.
 #include "AllocationCounter.h"
 #include "NewCounter.h"
 
@@ -21,6 +27,9 @@
 #include <platform/registry.h>
 #include <platform/virtualcamera.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +40,36 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace {
+
+using SendFrame = int (*)(AVCodecContext*, const AVFrame*);
+using ReceivePacket = int (*)(AVCodecContext*, AVPacket*);
+// libavcodec's own, looked up before anything streams (dlsym may allocate).
+SendFrame gSendFrame = nullptr;
+ReceivePacket gReceivePacket = nullptr;
+
+}  // namespace
+
+// The encoder's calls on the streaming thread, with what they allocate marked as the codec's.
+#pragma GCC visibility push(default)
+extern "C" int avcodec_send_frame(AVCodecContext* context, const AVFrame* frame) {
+  orvex_bench::AllocationCounter::beginMarked();
+  const int r = gSendFrame(context, frame);
+  orvex_bench::AllocationCounter::endMarked();
+  return r;
+}
+extern "C" int avcodec_receive_packet(AVCodecContext* context, AVPacket* packet) {
+  orvex_bench::AllocationCounter::beginMarked();
+  const int r = gReceivePacket(context, packet);
+  orvex_bench::AllocationCounter::endMarked();
+  return r;
+}
+#pragma GCC visibility pop
 
 namespace {
 
@@ -64,6 +103,8 @@ class Counter : public platform::ComObject<ISampleGrabberCB> {
   HRESULT SampleCB(double, IMediaSample*) override {
     const int n = ++seen_;
     if (n == kWarmUp) {
+      stream_ = pthread_self();
+      AllocationCounter::startThreadCounts();
       start_ = Clock::now();
       mallocs_ = AllocationCounter::count();
       news_ = NewCounter::count();
@@ -72,6 +113,7 @@ class Counter : public platform::ComObject<ISampleGrabberCB> {
       end_ = Clock::now();
       mallocs_ = AllocationCounter::count() - mallocs_;
       news_ = NewCounter::count() - news_;
+      AllocationCounter::stopThreadCounts();
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
       cv_.notify_all();
@@ -86,11 +128,14 @@ class Counter : public platform::ComObject<ISampleGrabberCB> {
   double seconds() const { return std::chrono::duration<double>(end_ - start_).count(); }
   long mallocs() const { return mallocs_; }
   long news() const { return news_; }
+  // The streaming thread: where the wrapper's receive and this callback run.
+  pthread_t streamingThread() const { return stream_; }
 
  private:
   const int frames_;
   std::atomic<int> seen_{0};
   Clock::time_point start_, end_;
+  pthread_t stream_{};
   long mallocs_ = 0, news_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -201,6 +246,12 @@ bool runGraph(ComPtr<IBaseFilter> middle, Callback* callback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gSendFrame = reinterpret_cast<SendFrame>(dlsym(RTLD_NEXT, "avcodec_send_frame"));
+  gReceivePacket = reinterpret_cast<ReceivePacket>(dlsym(RTLD_NEXT, "avcodec_receive_packet"));
+  if (gSendFrame == nullptr || gReceivePacket == nullptr) {
+    std::cerr << "compress_path: libavcodec's avcodec_send_frame or avcodec_receive_packet not found\n";
+    return 1;
+  }
   const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
   platform::vcam::addDevices(R"({"devices": [{"id": "compress", "friendlyName": "Compress Bench", "pacing": "fast",
       "pattern": "bars", "capabilities": [{"subtype": "YUY2", "size": [1920, 1080], "frameRates": [30]}]}]})",
@@ -215,8 +266,8 @@ int main(int argc, char** argv) {
     }
   }
   const int loops = (frames + kWarmUp + 29) / 30;
-  std::printf("%-8s %10s %10s %7s %14s %14s\n", "encoder", "orvex fps", "ffmpeg fps", "ratio", "new/frame",
-              "malloc/frame");
+  std::printf("%-8s %10s %10s %7s %10s %13s %8s %9s %10s\n", "encoder", "orvex fps", "ffmpeg fps", "ratio", "new/frame",
+              "malloc/frame", "stream", "in codec", "codec thr");
   for (const Encoder& e : kEncoders) {
     ComPtr<IBaseFilter> compressor = bindEntry(CLSID_VideoCompressorCategory, std::wstring(L"\\") + e.fourcc);
     if (!compressor) continue;
@@ -226,6 +277,15 @@ int main(int argc, char** argv) {
       continue;
     }
     const double ours = frames / counter->seconds();
+    long stream = 0, inCodec = 0, others = 0;
+    for (const AllocationCounter::ThreadCount& t : AllocationCounter::takeThreadCounts()) {
+      if (pthread_equal(t.thread, counter->streamingThread()) != 0) {
+        stream += t.allocations - t.marked;
+        inCodec += t.marked;
+      } else {
+        others += t.allocations;
+      }
+    }
     // The ffmpeg program on the same frames, timed as ours is: a run of the warm-up frames
     // alone is subtracted from a run of warm-up and measured frames (process start, file
     // opening and encoder set-up cancel out).
@@ -241,9 +301,10 @@ int main(int argc, char** argv) {
     const double warm = ffmpegSeconds(kWarmUp, rc);
     const double full = ffmpegSeconds(kWarmUp + frames, rc);
     const double theirs = frames / (full - warm);
-    std::printf("%-8s %10.1f %10.1f %7.3f %14.2f %14.2f%s\n", e.key, ours, theirs, ours / theirs,
-                double(counter->news()) / frames, double(counter->mallocs()) / frames,
-                rc == 0 ? "" : "  (ffmpeg failed)");
+    const auto perFrame = [&](long count) { return double(count) / frames; };
+    std::printf("%-8s %10.1f %10.1f %7.3f %10.2f %13.2f %8.3f %9.3f %10.3f%s\n", e.key, ours, theirs, ours / theirs,
+                perFrame(counter->news()), perFrame(counter->mallocs()), perFrame(stream), perFrame(inCodec),
+                perFrame(others), rc == 0 ? "" : "  (ffmpeg failed)");
     std::fflush(stdout);
   }
   std::remove(raw.c_str());

@@ -12,6 +12,7 @@
 #include <platform/sync.h>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/rational.h>
 }
@@ -314,7 +315,27 @@ class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression,
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    return startRun(std::move(c));
+    if ((c->codec->capabilities & AV_CODEC_CAP_DR1) != 0) {
+      packetPoolBytes_ = static_cast<std::size_t>(packetBytes_) + AV_INPUT_BUFFER_PADDING_SIZE;
+      packetPool_ = av_buffer_pool_init(packetPoolBytes_, nullptr);
+      if (packetPool_ == nullptr) return E_OUTOFMEMORY;
+      c->opaque = this;
+      c->get_encode_buffer = &VideoCompressor::pooledPacketBuffer;
+    }
+    // Frame threads hold a frame each until they have coded it, and the next one is filled
+    // meanwhile. The pool gets them all now: otherwise the first moment the threads fall
+    // behind allocates them, in the middle of a run.
+    const bool frameThreads = (c->active_thread_type & FF_THREAD_FRAME) != 0 && c->thread_count > 1;
+    const std::size_t held = frameThreads ? static_cast<std::size_t>(c->thread_count) + 1 : 1;
+    hr = startRun(std::move(c));
+    if (FAILED(hr)) return hr;
+    while (frames_.size() < std::min(held, kMaxFrames)) {
+      if (newFrame() == nullptr) {
+        closeEncoder();
+        return E_OUTOFMEMORY;
+      }
+    }
+    return S_OK;
   }
 
   void closeEncoder() noexcept {
@@ -322,6 +343,38 @@ class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression,
     for (AVFrame*& f : frames_) av_frame_free(&f);
     frames_.clear();
     conversion_.release();
+    // Buffers still out (none once the packet is freed) return the memory when released.
+    av_buffer_pool_uninit(&packetPool_);
+    packetPoolBytes_ = 0;
+  }
+
+  // get_encode_buffer for encoders that take the caller's packet buffers: packets up to the
+  // output samples' size come from the pool, whose buffers are reused from packet to packet
+  // (libavcodec's own reallocates a buffer each packet). Larger ones go to libavcodec's.
+  static int pooledPacketBuffer(AVCodecContext* c, AVPacket* packet, int flags) {
+    const auto* self = static_cast<const VideoCompressor*>(c->opaque);
+    const std::size_t needed = static_cast<std::size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (needed > self->packetPoolBytes_) return avcodec_default_get_encode_buffer(c, packet, flags);
+    packet->buf = av_buffer_pool_get(self->packetPool_);
+    if (packet->buf == nullptr) return AVERROR(ENOMEM);
+    packet->data = packet->buf->data;
+    std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
+  }
+
+  // A frame for the encoder's format and size, added to the pool; null when out of memory.
+  AVFrame* newFrame() {
+    AVFrame* f = av_frame_alloc();
+    if (f == nullptr) return nullptr;
+    f->format = context()->pix_fmt;
+    f->width = context()->width;
+    f->height = context()->height;
+    if (av_frame_get_buffer(f, 0) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    frames_.push_back(f);
+    return f;
   }
 
   // A frame the encoder no longer holds; a new one only while the pool fills up.
@@ -329,19 +382,7 @@ class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression,
     for (AVFrame* f : frames_) {
       if (av_frame_is_writable(f) != 0) return f;
     }
-    if (frames_.size() < kMaxFrames) {
-      AVFrame* f = av_frame_alloc();
-      if (f == nullptr) return nullptr;
-      f->format = context()->pix_fmt;
-      f->width = context()->width;
-      f->height = context()->height;
-      if (av_frame_get_buffer(f, 0) < 0) {
-        av_frame_free(&f);
-        return nullptr;
-      }
-      frames_.push_back(f);
-      return f;
-    }
+    if (frames_.size() < kMaxFrames) return newFrame();
     AVFrame* f = frames_[static_cast<std::size_t>(nextNumber()) % frames_.size()];
     return av_frame_make_writable(f) < 0 ? nullptr : f;
   }
@@ -411,6 +452,9 @@ class VideoCompressor final : public ComExtend<CodecFilter, IAMVideoCompression,
   // Streaming.
   std::vector<AVFrame*> frames_;
   EncoderInput conversion_;
+  // Set while stopped; the encoder's threads read them (get_encode_buffer).
+  AVBufferPool* packetPool_ = nullptr;
+  std::size_t packetPoolBytes_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <platform/diagnostics.h>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libswscale/swscale.h>
 }
 
@@ -211,6 +212,8 @@ class VideoDecompressor final : public detail::CodecFilter {
     av_frame_free(&frame_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
+    av_buffer_pool_uninit(&packetPool_);
+    packetPoolBytes_ = 0;
   }
 
   // Streaming thread (or the state change while nothing streams).
@@ -222,8 +225,8 @@ class VideoDecompressor final : public detail::CodecFilter {
     if (length <= 0) return S_OK;
     // The packet's own buffer: libavcodec reads past the end while parsing.
     AVPacket* p = packet();
-    if (av_new_packet(p, length) < 0) return E_OUTOFMEMORY;
-    std::memcpy(p->data, data, static_cast<std::size_t>(length));
+    hr = fillPacket(p, data, length, in->GetSize());
+    if (FAILED(hr)) return hr;
     p->pts = keepTimes(in);
     if (in->IsSyncPoint() == S_OK) p->flags |= AV_PKT_FLAG_KEY;
     const int r = avcodec_send_packet(context(), p);
@@ -234,6 +237,29 @@ class VideoDecompressor final : public detail::CodecFilter {
       return S_OK;
     }
     return receiveFrames();
+  }
+
+  // Copies `length` bytes into a buffer of the packet pool and points `p` at them, padded.
+  // The pool's buffers take a sample of `capacity` bytes (the input's buffer size); it is
+  // made again only for a larger one. They are reused from packet to packet, where
+  // av_new_packet would allocate one each time.
+  HRESULT fillPacket(AVPacket* p, const BYTE* data, LONG length, LONG capacity) {
+    const std::size_t bytes = static_cast<std::size_t>(std::max(length, capacity)) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (bytes > packetPoolBytes_) {
+      // Buffers the decoder still holds go back to the old pool, which ends with the last.
+      av_buffer_pool_uninit(&packetPool_);
+      packetPoolBytes_ = 0;
+      packetPool_ = av_buffer_pool_init(bytes, nullptr);
+      if (packetPool_ == nullptr) return E_OUTOFMEMORY;
+      packetPoolBytes_ = bytes;
+    }
+    p->buf = av_buffer_pool_get(packetPool_);
+    if (p->buf == nullptr) return E_OUTOFMEMORY;
+    p->data = p->buf->data;
+    p->size = length;
+    std::memcpy(p->data, data, static_cast<std::size_t>(length));
+    std::memset(p->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return S_OK;
   }
 
   HRESULT receiveFrames() {
@@ -288,6 +314,8 @@ class VideoDecompressor final : public detail::CodecFilter {
   // Streaming (see CodecFilter).
   AVFrame* frame_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  AVBufferPool* packetPool_ = nullptr;
+  std::size_t packetPoolBytes_ = 0;
 };
 
 template <REFCLSID Clsid>
