@@ -383,7 +383,7 @@ class TurboDecoder {
       fail("a frame with another chroma subsampling");
     }
     const int lumaRows = DCTSIZE * sub_.v;  // one iMCU row
-    std::array<JSAMPROW, 2 * DCTSIZE> yRows{};
+    std::array<JSAMPROW, std::size_t{2} * DCTSIZE> yRows{};
     std::array<JSAMPROW, DCTSIZE> uRows{};
     std::array<JSAMPROW, DCTSIZE> vRows{};
     JSAMPARRAY planes[3] = {yRows.data(), uRows.data(), vRows.data()};
@@ -434,11 +434,11 @@ class TurboDecoder {
       const std::uint8_t* cb = u_.data() + chromaRow;
       const std::uint8_t* cr = v_.data() + chromaRow;
       std::uint8_t* out = dst + static_cast<std::size_t>(y) * ((width_ + 1) / 2) * 4;
-      for (int i = 0; i < pairs; ++i) {
-        out[4 * i] = luma_[luma[2 * i]];
-        out[4 * i + 1] = chroma_[cb[i]];
-        out[4 * i + 2] = luma_[luma[2 * i + 1]];
-        out[4 * i + 3] = chroma_[cr[i]];
+      for (int i = 0; i < pairs; ++i, out += 4, luma += 2) {
+        out[0] = luma_[luma[0]];
+        out[1] = chroma_[cb[i]];
+        out[2] = luma_[luma[1]];
+        out[3] = chroma_[cr[i]];
       }
     }
   }
@@ -604,6 +604,7 @@ void runSize(int w, int h, Subsampling s, int repetitions, int frameCount) {
   // Time of libjpeg-turbo over libavcodec's, per repetition (below 1: libjpeg-turbo is faster).
   const auto ratio = [&](std::size_t turboCase, std::size_t avCase, const char* what) {
     std::vector<double> q;
+    q.reserve(static_cast<std::size_t>(repetitions));
     for (int r = 0; r < repetitions; ++r) q.push_back(cases[turboCase].ns[r] / cases[avCase].ns[r]);
     std::printf("  time ratio %-44s median %.3f, range %.3f..%.3f\n", what, median(q),
                 *std::min_element(q.begin(), q.end()), *std::max_element(q.begin(), q.end()));
