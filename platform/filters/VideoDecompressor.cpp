@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -279,8 +280,12 @@ class VideoDecompressor final : public detail::CodecFilter {
                                     : outFormat_ == OutFormat::RGB32 ? AV_PIX_FMT_BGR0
                                                                      : AV_PIX_FMT_BGR24;
     // Made on the first picture and again only when the decoder's format changes.
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                   frame_->width, frame_->height, dstFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const auto srcFormat = static_cast<AVPixelFormat>(frame_->format);
+    if (scaler_ == nullptr || scalerFrom_ != srcFormat || scalerTo_ != dstFormat) {
+      scaler_ = makeScaler(srcFormat, dstFormat, frame_->width, frame_->height, scaler_);
+      scalerFrom_ = srcFormat;
+      scalerTo_ = dstFormat;
+    }
     if (scaler_ == nullptr) return E_FAIL;
     ComPtr<IMediaSample> sample;
     BYTE* dst = nullptr;
@@ -308,12 +313,58 @@ class VideoDecompressor final : public detail::CodecFilter {
     return outputPin()->deliver(sample.get());
   }
 
+  // A conversion from `from` to `to` at one size, freeing `old`. libswscale calls the full-range
+  // "yuvj" formats the MJPEG decoder gives deprecated: handed one, it logs a warning and its
+  // cached context never matches again, so every picture would make a new context and print
+  // a line. The plain format with the source range set full is the same conversion.
+  static SwsContext* makeScaler(AVPixelFormat from, AVPixelFormat to, int width, int height, SwsContext* old) {
+    sws_freeContext(old);
+    bool full = true;
+    switch (from) {
+      case AV_PIX_FMT_YUVJ420P:
+        from = AV_PIX_FMT_YUV420P;
+        break;
+      case AV_PIX_FMT_YUVJ422P:
+        from = AV_PIX_FMT_YUV422P;
+        break;
+      case AV_PIX_FMT_YUVJ444P:
+        from = AV_PIX_FMT_YUV444P;
+        break;
+      case AV_PIX_FMT_YUVJ440P:
+        from = AV_PIX_FMT_YUV440P;
+        break;
+      case AV_PIX_FMT_YUVJ411P:
+        from = AV_PIX_FMT_YUV411P;
+        break;
+      default:
+        full = false;
+        break;
+    }
+    SwsContext* c = sws_alloc_context();
+    if (c == nullptr) return nullptr;
+    av_opt_set_int(c, "srcw", width, 0);
+    av_opt_set_int(c, "srch", height, 0);
+    av_opt_set_int(c, "src_format", from, 0);
+    av_opt_set_int(c, "src_range", full ? 1 : 0, 0);
+    av_opt_set_int(c, "dstw", width, 0);
+    av_opt_set_int(c, "dsth", height, 0);
+    av_opt_set_int(c, "dst_format", to, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+      sws_freeContext(c);
+      return nullptr;
+    }
+    return c;
+  }
+
   const std::vector<CodecTag>& tags_;
   Compressed in_{};  // the connected input (filter lock, stopped)
   OutFormat outFormat_ = OutFormat::YUY2;
   // Streaming (see CodecFilter).
   AVFrame* frame_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;  // what scaler_ converts
+  AVPixelFormat scalerTo_ = AV_PIX_FMT_NONE;
   AVBufferPool* packetPool_ = nullptr;
   std::size_t packetPoolBytes_ = 0;
 };

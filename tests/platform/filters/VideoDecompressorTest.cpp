@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The decompressors: the intelligent connect puts the MJPEG decompressor between a camera's
 // MJPG output and a sink that takes only RGB24, and the frames arrive whole (the camera's
-// frame counter reads back from every one); the video decoder plays what the compressors
-// write.
+// frame counter reads back from every one, and libav* has nothing to warn of); the video
+// decoder plays what the compressors write.
 #include "../devices/VcamSupport.h"
 
 #include <platform/compression.h>
@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <unistd.h>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -30,6 +35,26 @@ class Decompressors : public ::testing::Test {
  protected:
   void SetUp() override { vcam::removeAllDevices(); }
   void TearDown() override { vcam::removeAllDevices(); }
+};
+
+// Warnings and errors libav* logs while one lives (av_log's callback is process-wide).
+class AvWarnings {
+ public:
+  AvWarnings() {
+    count_ = 0;
+    av_log_set_callback(&AvWarnings::onLog);
+  }
+  ~AvWarnings() { av_log_set_callback(av_log_default_callback); }
+  AvWarnings(const AvWarnings&) = delete;
+  AvWarnings& operator=(const AvWarnings&) = delete;
+  int count() const { return count_.load(); }
+
+ private:
+  static void onLog(void* avcl, int level, const char* format, va_list args) {
+    if (level <= AV_LOG_WARNING) ++count_;
+    av_log_default_callback(avcl, level, format, args);
+  }
+  static inline std::atomic<int> count_{0};
 };
 
 // Every filter of the graph's class.
@@ -70,9 +95,12 @@ TEST_F(Decompressors, AnMjpgCameraReachesAnRgb24OnlySinkThroughTheIntelligentCon
   ASSERT_EQ(g.grab->GetConnectedMediaType(&g.connected), S_OK);
   EXPECT_EQ(g.connected.subtype, MEDIASUBTYPE_RGB24);
 
+  AvWarnings warnings;
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(g.log->waitFor(5));
   g.control->Stop();
+  // The MJPEG decoder's full-range pictures once made libswscale warn on every frame.
+  EXPECT_EQ(warnings.count(), 0);
   std::uint32_t previous = 0;
   bool first = true;
   for (const auto& f : g.log->seen()) {
