@@ -28,11 +28,12 @@ target_link_libraries(orvex_platform_devices PRIVATE PkgConfig::ORVEX_LIBUDEV)
 include(devices/v4l2/shim/shim.cmake)
 # V4L2 capture nodes: provider, source filter, mmap streaming, controls, crossbar.
 target_sources(orvex_platform_devices PRIVATE
+  devices/AnalogInPin.cpp
   devices/CapturePin.cpp
+  devices/CrossbarFilter.cpp
   devices/SerialNumber.cpp
   devices/SourceEntry.cpp
   devices/FrameCounter.cpp
-  devices/v4l2/AnalogInPin.cpp
   devices/v4l2/BufferQueue.cpp
   devices/v4l2/ControlMap.cpp
   devices/v4l2/MappedAllocator.cpp

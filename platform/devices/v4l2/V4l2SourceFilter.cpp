@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/v4l2/V4l2SourceFilter.h"
 
+#include "devices/v4l2/V4l2Crossbar.h"
+
 #include <platform/boundary.h>
 #include <platform/com.h>
 
@@ -68,7 +70,8 @@ V4l2SourceFilter::V4l2SourceFilter(std::shared_ptr<V4l2Device> device, NodeInfo 
       node_(std::move(node)),
       controls_(device_),
       capture_(this, device_),
-      analogIn_(wantsCrossbar(*device_) ? std::make_unique<AnalogInPin>(this, mediumIdOf(node_.key)) : nullptr) {
+      analogIn_(wantsCrossbar(*device_) ? std::make_unique<AnalogInPin>(this, MEDIUMSETID_V4l2, node_.mediumId())
+                                        : nullptr) {
   addSourcePin(&capture_);
   if (analogIn_) addPin(analogIn_.get());
 }

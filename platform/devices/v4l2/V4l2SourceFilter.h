@@ -6,8 +6,8 @@
 // device record).
 #pragma once
 
+#include "devices/AnalogInPin.h"
 #include "devices/PropertyInterface.h"
-#include "devices/v4l2/AnalogInPin.h"
 #include "devices/v4l2/ControlMap.h"
 #include "devices/v4l2/NodeInfo.h"
 #include "devices/v4l2/V4l2CapturePin.h"
