@@ -29,6 +29,7 @@ include(devices/v4l2/shim/shim.cmake)
 # V4L2 capture nodes: provider, source filter, mmap streaming, controls, crossbar.
 target_sources(orvex_platform_devices PRIVATE
   devices/AnalogInPin.cpp
+  devices/CameraSourceFilter.cpp
   devices/CapturePin.cpp
   devices/CrossbarFilter.cpp
   devices/SerialNumber.cpp

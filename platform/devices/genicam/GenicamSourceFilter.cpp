@@ -30,7 +30,7 @@ void putText(char (&field)[N], const std::string& text) {
 }  // namespace
 
 GenicamSourceFilter::GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, CameraInfo info)
-    : ComExtend(CLSID_GenicamSource, SourceKind::Live),
+    : CameraSourceFilter(CLSID_GenicamSource),
       camera_(std::move(camera)),
       info_(std::move(info)),
       features_(camera_),
@@ -39,39 +39,20 @@ GenicamSourceFilter::GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, 
   addSourcePin(&capture_);
 }
 
-// ---- Properties --------------------------------------------------------------------------
-
-HRESULT GenicamSourceFilter::propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def,
-                                           LONG* caps) {
-  if (!min || !max || !step || !def || !caps) return E_POINTER;
-  return features_.range(kind, p, *min, *max, *step, *def, *caps);
-}
-
-HRESULT GenicamSourceFilter::propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) {
-  return features_.set(kind, p, value, flags);
-}
-
-HRESULT GenicamSourceFilter::propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) {
-  if (!value || !flags) return E_POINTER;
-  return features_.get(kind, p, *value, *flags);
-}
-
 // ---- Video control -------------------------------------------------------------------------
 
 bool GenicamSourceFilter::hasTrigger() const {
   return camera_->has("TriggerMode") && camera_->hasEntry("TriggerSelector", "FrameStart");
 }
 
-HRESULT GenicamSourceFilter::GetCaps(IPin* pin, LONG* caps) {
-  if (caps == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::videoControlCaps(LONG& caps) {
   if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   LONG c = features_.flipCaps();
   if (hasTrigger()) {
     c |= VideoControlFlag_ExternalTriggerEnable;
     if (camera_->has("TriggerSoftware")) c |= VideoControlFlag_Trigger;
   }
-  *caps = c;
+  caps = c;
   return S_OK;
 }
 
@@ -110,11 +91,10 @@ HRESULT GenicamSourceFilter::softwareTrigger() {
   return camera_->execute("TriggerSoftware");
 }
 
-HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
-  if (!ours(pin)) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::setVideoControlMode(LONG mode) {
   if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   LONG caps = 0;
-  HRESULT hr = GetCaps(pin, &caps);
+  HRESULT hr = videoControlCaps(caps);
   if (FAILED(hr)) return hr;
   if ((mode & ~caps) != 0) return E_INVALIDARG;
   hr = features_.setFlipMode(mode);
@@ -122,7 +102,7 @@ HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
   if ((caps & VideoControlFlag_ExternalTriggerEnable) != 0) {
     const bool on = (mode & VideoControlFlag_ExternalTriggerEnable) != 0;
     LONG current = 0;
-    GetMode(pin, &current);
+    videoControlMode(current);
     // The mode is set only when it changes: on a camera, setting TriggerMode restarts it.
     if (on != ((current & VideoControlFlag_ExternalTriggerEnable) != 0)) {
       hr = setTrigger(on);
@@ -133,39 +113,15 @@ HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
   return S_OK;
 }
 
-HRESULT GenicamSourceFilter::GetMode(IPin* pin, LONG* mode) {
-  if (mode == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::videoControlMode(LONG& mode) {
   if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   LONG m = features_.flipMode();
   std::string trigger;
   if (hasTrigger() && SUCCEEDED(camera_->setString("TriggerSelector", "FrameStart")) &&
       SUCCEEDED(camera_->getString("TriggerMode", trigger)) && trigger == "On")
     m |= VideoControlFlag_ExternalTriggerEnable;
-  *mode = m;
+  mode = m;
   return S_OK;
-}
-
-HRESULT GenicamSourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
-  if (rate == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  return capture_.currentActualFrameRate(*rate);
-}
-
-HRESULT GenicamSourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) {
-  if (rate == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  *rate = c->minInterval;
-  return S_OK;
-}
-
-HRESULT GenicamSourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) {
-  if (count == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  // The current rate and the two ends of AcquisitionFrameRate's range.
-  return CapturePin::frameRateList(c->intervals, count, rates);
 }
 
 // ---- Private property sets ---------------------------------------------------------------
@@ -262,13 +218,6 @@ HRESULT GenicamSourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID da
     std::memcpy(data, &triggerSource_, sizeof triggerSource_);
   }
   if (returned != nullptr) *returned = size;
-  return S_OK;
-}
-
-// ---- Filter ------------------------------------------------------------------------------
-
-HRESULT GenicamSourceFilter::onStateChange(FILTER_STATE from, FILTER_STATE to) {
-  if (from == State_Stopped && to == State_Paused && camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   return S_OK;
 }
 

@@ -65,7 +65,7 @@ v4l2_std_id v4l2StandardOf(LONG analogStandard) noexcept {
 }
 
 V4l2SourceFilter::V4l2SourceFilter(std::shared_ptr<V4l2Device> device, NodeInfo node)
-    : ComExtend(CLSID_V4l2Source, SourceKind::Live),
+    : ComExtend(CLSID_V4l2Source),
       device_(std::move(device)),
       node_(std::move(node)),
       controls_(device_),
@@ -89,70 +89,11 @@ bool V4l2SourceFilter::wantsCrossbar(const V4l2Device& device) {
   return count > 1 || analogue;
 }
 
-// ---- Properties --------------------------------------------------------------------------
-
-HRESULT V4l2SourceFilter::propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def,
-                                        LONG* caps) {
-  if (!min || !max || !step || !def || !caps) return E_POINTER;
-  return controls_.range(kind, p, *min, *max, *step, *def, *caps);
-}
-
-HRESULT V4l2SourceFilter::propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) {
-  return controls_.set(kind, p, value, flags);
-}
-
-HRESULT V4l2SourceFilter::propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) {
-  if (!value || !flags) return E_POINTER;
-  return controls_.get(kind, p, *value, *flags);
-}
-
 // ---- Video control -------------------------------------------------------------------------
 
-HRESULT V4l2SourceFilter::GetCaps(IPin* pin, LONG* caps) {
-  if (caps == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  *caps = controls_.flipCaps();
-  return S_OK;
+std::vector<REFERENCE_TIME> V4l2SourceFilter::intervalsAt(const Capability& c, SIZE size) const {
+  return frameIntervals(*device_, c.pixelFormat, size.cx, size.cy);
 }
-
-HRESULT V4l2SourceFilter::SetMode(IPin* pin, LONG mode) {
-  if (!ours(pin)) return E_INVALIDARG;
-  return controls_.setFlipMode(mode);
-}
-
-HRESULT V4l2SourceFilter::GetMode(IPin* pin, LONG* mode) {
-  if (mode == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  *mode = controls_.flipMode();
-  return S_OK;
-}
-
-HRESULT V4l2SourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
-  if (rate == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  return capture_.currentActualFrameRate(*rate);
-}
-
-HRESULT V4l2SourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) try {
-  if (rate == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  const auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
-  *rate = list.empty() ? c->minInterval : *std::min_element(list.begin(), list.end());
-  return S_OK;
-}
-ORVEX_CATCH_HRESULT
-
-HRESULT V4l2SourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) try {
-  if (count == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  // Asked at this size: the driver's list may differ from size to size.
-  auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
-  if (list.empty()) list = c->intervals;
-  return CapturePin::frameRateList(list, count, rates);
-}
-ORVEX_CATCH_HRESULT
 
 // ---- Private property sets ---------------------------------------------------------------
 
@@ -291,11 +232,6 @@ HRESULT V4l2SourceFilter::get_OutputEnable(LONG* v) { return put(v, outputEnable
 HRESULT V4l2SourceFilter::queryExtraInterface(REFIID riid, void** ppv) {
   if (riid == IID_IAMAnalogVideoDecoder && !hasStandards()) return E_NOINTERFACE;
   return ComExtend::queryExtraInterface(riid, ppv);
-}
-
-HRESULT V4l2SourceFilter::onStateChange(FILTER_STATE from, FILTER_STATE to) {
-  if (from == State_Stopped && to == State_Paused && device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
-  return S_OK;
 }
 
 }  // namespace platform::v4l2
