@@ -6,6 +6,7 @@
 #include <platform/boundary.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
 
@@ -89,6 +90,83 @@ HRESULT CameraSourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, L
   return CapturePin::frameRateList(list.empty() ? c->intervals : list, count, rates);
 }
 ORVEX_CATCH_HRESULT
+
+// ---- Private property sets ---------------------------------------------------------------
+
+bool CameraSourceFilter::ownsSet(REFGUID) const { return false; }
+DWORD CameraSourceFilter::ownRecordSize(REFGUID, DWORD) const { return 0; }
+HRESULT CameraSourceFilter::setOwnRecord(REFGUID, DWORD, const void*) { return E_PROP_ID_UNSUPPORTED; }
+HRESULT CameraSourceFilter::getOwnRecord(REFGUID, DWORD, void*) { return E_PROP_ID_UNSUPPORTED; }
+
+DWORD CameraSourceFilter::recordSize(REFGUID set, DWORD id) const {
+  if (set == PROPSETID_OrvexSerialNumber)
+    return id == ORVEX_SERIAL_NUMBER_ITEM && hasSerialNumber() ? sizeof(ORVEX_SERIAL_NUMBER_RECORD) : 0;
+  static_assert(sizeof(ORVEX_DEVICE_INFO_100_RECORD) == sizeof(ORVEX_DEVICE_INFO_101_RECORD));
+  if (set == PROPSETID_OrvexDeviceInfo)
+    return id == ORVEX_DEVICE_INFO_ITEM_100 || id == ORVEX_DEVICE_INFO_ITEM_101 ? sizeof(ORVEX_DEVICE_INFO_100_RECORD)
+                                                                                : 0;
+  return ownRecordSize(set, id);
+}
+
+namespace {
+
+// Fills a device record: the value, and the text NUL-ended.
+template <class Record, class Value>
+void putDeviceRecord(void* data, std::int64_t fullValue, const std::string& text) {
+  Record record;
+  std::memcpy(&record, data, sizeof record);
+  const auto value = static_cast<Value>(fullValue);
+  static_assert(sizeof value == sizeof record.value);
+  std::memcpy(record.value, &value, sizeof record.value);
+  std::memset(record.text, 0, sizeof record.text);
+  std::memcpy(record.text, text.data(), std::min(text.size(), sizeof record.text - 1));
+  std::memcpy(data, &record, sizeof record);
+}
+
+}  // namespace
+
+HRESULT CameraSourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  if (!commonSet(set) && !ownsSet(set)) return E_PROP_SET_UNSUPPORTED;
+  if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
+  if (support != nullptr)
+    *support = KSPROPERTY_SUPPORT_GET | (commonSet(set) ? DWORD{0} : DWORD{KSPROPERTY_SUPPORT_SET});
+  return S_OK;
+}
+
+HRESULT CameraSourceFilter::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) {
+  if (commonSet(set)) return E_PROP_ID_UNSUPPORTED;  // read only
+  if (!ownsSet(set)) return E_PROP_SET_UNSUPPORTED;
+  const DWORD size = ownRecordSize(set, id);
+  if (size == 0) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < size) return E_INVALIDARG;
+  return setOwnRecord(set, id, data);
+}
+
+HRESULT CameraSourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
+  if (!commonSet(set) && !ownsSet(set)) return E_PROP_SET_UNSUPPORTED;
+  const DWORD size = recordSize(set, id);
+  if (size == 0) return E_PROP_ID_UNSUPPORTED;
+  if (data == nullptr) return E_POINTER;
+  if (length < size) return E_UNEXPECTED;
+  if (set == PROPSETID_OrvexSerialNumber) {
+    ORVEX_SERIAL_NUMBER_RECORD record;
+    std::memcpy(&record, data, sizeof record);
+    record.serialNumber = serialNumber();
+    std::memcpy(data, &record, sizeof record);
+  } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
+    const DeviceRecord r = deviceRecord(id);
+    putDeviceRecord<ORVEX_DEVICE_INFO_100_RECORD, std::int32_t>(data, r.value, r.text);
+  } else if (set == PROPSETID_OrvexDeviceInfo) {
+    const DeviceRecord r = deviceRecord(id);
+    putDeviceRecord<ORVEX_DEVICE_INFO_101_RECORD, std::int64_t>(data, r.value, r.text);
+  } else {
+    const HRESULT hr = getOwnRecord(set, id, data);
+    if (FAILED(hr)) return hr;
+  }
+  if (returned != nullptr) *returned = size;
+  return S_OK;
+}
 
 // ---- Filter ------------------------------------------------------------------------------
 

@@ -30,14 +30,6 @@ class GenicamSourceFilter final : public CameraSourceFilter {
  public:
   GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, CameraInfo info);
 
-  // IKsPropertySet: serial number and device record (read only), camera set items 101/102
-  // and the trigger source (read and write). The property interfaces' Set and Get stay visible.
-  using CameraSourceFilter::Get;
-  using CameraSourceFilter::Set;
-  HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override;
-  HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
-
  protected:
   const CapturePin& capturePin() const override { return capture_; }
   const std::vector<v4l2::Capability>& capabilities() const override { return capture_.capabilities(); }
@@ -48,10 +40,18 @@ class GenicamSourceFilter final : public CameraSourceFilter {
   HRESULT videoControlCaps(LONG& caps) override;
   HRESULT videoControlMode(LONG& mode) override;
   HRESULT setVideoControlMode(LONG mode) override;
+  // The private sets: serial number and device record (read only), and the camera set's
+  // items 101/102 and the trigger source (read and write).
+  bool hasSerialNumber() const override;
+  std::uint32_t serialNumber() const override;
+  DeviceRecord deviceRecord(DWORD item) const override;
+  bool ownsSet(REFGUID set) const override;
+  DWORD ownRecordSize(REFGUID set, DWORD id) const override;
+  HRESULT setOwnRecord(REFGUID set, DWORD id, const void* data) override;
+  HRESULT getOwnRecord(REFGUID set, DWORD id, void* data) override;
 
  private:
   bool hasTrigger() const;
-  DWORD recordSize(REFGUID set, DWORD id) const;
   // TriggerSelector=FrameStart, then TriggerMode On or Off with the chosen source.
   HRESULT setTrigger(bool on);
   HRESULT softwareTrigger();

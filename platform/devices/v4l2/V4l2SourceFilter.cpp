@@ -97,60 +97,15 @@ std::vector<REFERENCE_TIME> V4l2SourceFilter::intervalsAt(const Capability& c, S
 
 // ---- Private property sets ---------------------------------------------------------------
 
-DWORD V4l2SourceFilter::recordSize(REFGUID set, DWORD id) const {
-  if (set == PROPSETID_OrvexSerialNumber)
-    return id == ORVEX_SERIAL_NUMBER_ITEM && !node_.serial.empty() ? sizeof(ORVEX_SERIAL_NUMBER_RECORD) : 0;
-  if (set == PROPSETID_OrvexDeviceInfo && (id == ORVEX_DEVICE_INFO_ITEM_100 || id == ORVEX_DEVICE_INFO_ITEM_101))
-    return sizeof(ORVEX_DEVICE_INFO_100_RECORD);
-  return 0;
-}
+bool V4l2SourceFilter::hasSerialNumber() const { return !node_.serial.empty(); }
 
-HRESULT V4l2SourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
-  if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
-  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
-  return S_OK;
-}
+std::uint32_t V4l2SourceFilter::serialNumber() const { return node_.serialNumber(); }
 
-HRESULT V4l2SourceFilter::Set(REFGUID set, DWORD, LPVOID, DWORD, LPVOID, DWORD) {
-  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
-  return E_PROP_ID_UNSUPPORTED;  // read only
-}
-
-HRESULT V4l2SourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
-  const DWORD size = recordSize(set, id);
-  if (size == 0) return E_PROP_ID_UNSUPPORTED;
-  if (data == nullptr) return E_POINTER;
-  if (length < size) return E_UNEXPECTED;
-  // Each record is read in first, so bytes the device does not fill stay as they came.
-  if (set == PROPSETID_OrvexSerialNumber) {
-    ORVEX_SERIAL_NUMBER_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    record.serialNumber = node_.serialNumber();
-    std::memcpy(data, &record, sizeof record);
-  } else if (id == ORVEX_DEVICE_INFO_ITEM_100) {
-    // The USB vendor and product, and the card name.
-    ORVEX_DEVICE_INFO_100_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    const std::int32_t value = (std::int32_t{node_.vendorId} << 16) | node_.productId;
-    std::memcpy(record.value, &value, sizeof record.value);
-    std::memset(record.text, 0, sizeof record.text);
-    std::memcpy(record.text, node_.card.data(), std::min(node_.card.size(), sizeof record.text - 1));
-    std::memcpy(data, &record, sizeof record);
-  } else {
-    // The driver's version, and its name with the bus information.
-    ORVEX_DEVICE_INFO_101_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    const std::int64_t value = device_->capability().version;
-    std::memcpy(record.value, &value, sizeof record.value);
-    const std::string text = node_.driver + " " + node_.busInfo;
-    std::memset(record.text, 0, sizeof record.text);
-    std::memcpy(record.text, text.data(), std::min(text.size(), sizeof record.text - 1));
-    std::memcpy(data, &record, sizeof record);
-  }
-  if (returned != nullptr) *returned = size;
-  return S_OK;
+CameraSourceFilter::DeviceRecord V4l2SourceFilter::deviceRecord(DWORD item) const {
+  // Item 100: the USB vendor and product, and the card name.
+  if (item == ORVEX_DEVICE_INFO_ITEM_100) return {(std::int32_t{node_.vendorId} << 16) | node_.productId, node_.card};
+  // Item 101: the driver's version, and its name with the bus information.
+  return {device_->capability().version, node_.driver + " " + node_.busInfo};
 }
 
 // ---- Analogue decoder ---------------------------------------------------------------------

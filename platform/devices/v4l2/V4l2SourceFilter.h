@@ -30,14 +30,6 @@ class V4l2SourceFilter final : public ComExtend<CameraSourceFilter, IAMAnalogVid
   // Whether the node has inputs worth a crossbar (more than one, or an analogue one).
   static bool wantsCrossbar(const V4l2Device& device);
 
-  // IKsPropertySet: the serial number (when the device has one) and the device record, read
-  // only. The property interfaces' Set and Get stay visible.
-  using CameraSourceFilter::Get;
-  using CameraSourceFilter::Set;
-  HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override;
-  HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
-
   // IAMAnalogVideoDecoder over VIDIOC_ENUMSTD / G_STD / S_STD / QUERYSTD and the input status.
   HRESULT get_AvailableTVFormats(LONG* standards) override;
   HRESULT put_TVFormat(LONG standard) override;
@@ -58,10 +50,13 @@ class V4l2SourceFilter final : public ComExtend<CameraSourceFilter, IAMAnalogVid
   // IAMVideoControl: flip alone (V4L2 has no trigger); frame rates from the driver's list at
   // the size asked for, which may differ from size to size.
   std::vector<REFERENCE_TIME> intervalsAt(const Capability& c, SIZE size) const override;
+  // The private sets: the USB serial number (when the device has one) and the device record.
+  bool hasSerialNumber() const override;
+  std::uint32_t serialNumber() const override;
+  DeviceRecord deviceRecord(DWORD item) const override;
 
  private:
   bool hasStandards() const;
-  DWORD recordSize(REFGUID set, DWORD id) const;
 
   const std::shared_ptr<V4l2Device> device_;
   const NodeInfo node_;
