@@ -37,7 +37,6 @@ target_sources(orvex_platform_devices PRIVATE
   devices/FrameCounter.cpp
   devices/v4l2/BufferQueue.cpp
   devices/v4l2/ControlMap.cpp
-  devices/v4l2/MappedAllocator.cpp
   devices/v4l2/MappedSample.cpp
   devices/v4l2/NodeInfo.cpp
   devices/v4l2/V4l2CapturePin.cpp
@@ -50,7 +49,6 @@ target_sources(orvex_platform_devices PRIVATE
 # GenICam cameras through Aravis: provider, source filter, zero-copy stream buffers, features.
 target_sources(orvex_platform_devices PRIVATE
   devices/genicam/ArvSystem.cpp
-  devices/genicam/BufferAllocator.cpp
   devices/genicam/BufferSample.cpp
   devices/genicam/CameraInfo.cpp
   devices/genicam/ControlProbe.cpp
