@@ -7,12 +7,8 @@ target_sources(orvex_platform_devices PRIVATE
   devices/virtual/VirtualCameraFilter.cpp
   devices/virtual/Crossbar.cpp
 )
-# V4L2: the I/O seam and the emulated device behind it.
-target_sources(orvex_platform_devices PRIVATE
-  devices/v4l2/DeviceIo.cpp
-  devices/v4l2/NodeList.cpp
-  devices/v4l2/NodeMonitor.cpp
-  devices/v4l2/UdevNode.cpp
+# V4L2: the I/O seam and the emulated device behind it (built again into the shim).
+set(ORVEX_V4L2_EMULATOR_SOURCES
   devices/v4l2/emulator/ControlSet.cpp
   devices/v4l2/emulator/DeviceDescription.cpp
   devices/v4l2/emulator/EmulatedDevice.cpp
@@ -20,6 +16,13 @@ target_sources(orvex_platform_devices PRIVATE
   devices/v4l2/emulator/IndexRing.cpp
   devices/v4l2/emulator/RawCalls.cpp
   devices/v4l2/emulator/TestPattern.cpp
+)
+target_sources(orvex_platform_devices PRIVATE
+  devices/v4l2/DeviceIo.cpp
+  devices/v4l2/NodeList.cpp
+  devices/v4l2/NodeMonitor.cpp
+  devices/v4l2/UdevNode.cpp
+  ${ORVEX_V4L2_EMULATOR_SOURCES}
 )
 # Node listing and hotplug through libudev.
 find_package(PkgConfig REQUIRED)
