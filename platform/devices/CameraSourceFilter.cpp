@@ -108,23 +108,6 @@ DWORD CameraSourceFilter::recordSize(REFGUID set, DWORD id) const {
   return ownRecordSize(set, id);
 }
 
-namespace {
-
-// Fills a device record: the value, and the text NUL-ended.
-template <class Record, class Value>
-void putDeviceRecord(void* data, std::int64_t fullValue, const std::string& text) {
-  Record record;
-  std::memcpy(&record, data, sizeof record);
-  const auto value = static_cast<Value>(fullValue);
-  static_assert(sizeof value == sizeof record.value);
-  std::memcpy(record.value, &value, sizeof record.value);
-  std::memset(record.text, 0, sizeof record.text);
-  std::memcpy(record.text, text.data(), std::min(text.size(), sizeof record.text - 1));
-  std::memcpy(data, &record, sizeof record);
-}
-
-}  // namespace
-
 HRESULT CameraSourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
   if (!commonSet(set) && !ownsSet(set)) return E_PROP_SET_UNSUPPORTED;
   if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
@@ -154,12 +137,8 @@ HRESULT CameraSourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID dat
     std::memcpy(&record, data, sizeof record);
     record.serialNumber = serialNumber();
     std::memcpy(data, &record, sizeof record);
-  } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
-    const DeviceRecord r = deviceRecord(id);
-    putDeviceRecord<ORVEX_DEVICE_INFO_100_RECORD, std::int32_t>(data, r.value, r.text);
   } else if (set == PROPSETID_OrvexDeviceInfo) {
-    const DeviceRecord r = deviceRecord(id);
-    putDeviceRecord<ORVEX_DEVICE_INFO_101_RECORD, std::int64_t>(data, r.value, r.text);
+    deviceRecord(id).writeTo(id, data);
   } else {
     const HRESULT hr = getOwnRecord(set, id, data);
     if (FAILED(hr)) return hr;

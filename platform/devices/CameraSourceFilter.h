@@ -17,6 +17,7 @@
 
 #include "devices/CameraControls.h"
 #include "devices/CapturePin.h"
+#include "devices/DeviceRecord.h"
 #include "devices/PropertyInterface.h"
 
 #include <platform/base/PushSourceFilter.h>
@@ -24,7 +25,6 @@
 #include <platform/media.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace platform {
@@ -91,12 +91,7 @@ class CameraSourceFilter
   // The serial number set: whether the device has one, and the number.
   virtual bool hasSerialNumber() const = 0;
   virtual std::uint32_t serialNumber() const = 0;
-  // A device record item (ORVEX_DEVICE_INFO_ITEM_100 or _101): its value (item 100 keeps the
-  // low 32 bits) and its text (cut to fit).
-  struct DeviceRecord {
-    std::int64_t value = 0;
-    std::string text;
-  };
+  // A device record item (ORVEX_DEVICE_INFO_ITEM_100 or _101).
   virtual DeviceRecord deviceRecord(DWORD item) const = 0;
   // The source's own private sets, readable and writable: whether `set` is one, the record
   // size of item `id` (0: none such), and writing or reading a record of that size.

@@ -35,6 +35,7 @@ target_sources(orvex_platform_devices PRIVATE
   devices/CameraSourceFilter.cpp
   devices/CapturePin.cpp
   devices/CrossbarFilter.cpp
+  devices/DeviceRecord.cpp
   devices/SerialNumber.cpp
   devices/SourceEntry.cpp
   devices/FrameCounter.cpp

@@ -8,7 +8,6 @@
 
 #include <arv.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -123,7 +122,7 @@ bool GenicamSourceFilter::hasSerialNumber() const { return !info_.serial.empty()
 
 std::uint32_t GenicamSourceFilter::serialNumber() const { return info_.serialNumber(); }
 
-CameraSourceFilter::DeviceRecord GenicamSourceFilter::deviceRecord(DWORD item) const {
+DeviceRecord GenicamSourceFilter::deviceRecord(DWORD item) const {
   // Item 100: the serial number again as the value, and vendor and model.
   if (item == ORVEX_DEVICE_INFO_ITEM_100) return {info_.serialNumber(), info_.vendor + " " + info_.model};
   // Item 101: the Aravis version, and the device id with the protocol and the physical id.

@@ -6,8 +6,6 @@
 #include <platform/boundary.h>
 #include <platform/com.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace platform::v4l2 {
@@ -101,7 +99,7 @@ bool V4l2SourceFilter::hasSerialNumber() const { return !node_.serial.empty(); }
 
 std::uint32_t V4l2SourceFilter::serialNumber() const { return node_.serialNumber(); }
 
-CameraSourceFilter::DeviceRecord V4l2SourceFilter::deviceRecord(DWORD item) const {
+DeviceRecord V4l2SourceFilter::deviceRecord(DWORD item) const {
   // Item 100: the USB vendor and product, and the card name.
   if (item == ORVEX_DEVICE_INFO_ITEM_100) return {(std::int32_t{node_.vendorId} << 16) | node_.productId, node_.card};
   // Item 101: the driver's version, and its name with the bus information.

@@ -3,6 +3,7 @@
 // preview pin), each offering IAMStreamConfig and the pin category through IKsPropertySet.
 #include "devices/AnalogInPin.h"
 #include "devices/CapturePin.h"
+#include "devices/DeviceRecord.h"
 #include "devices/PropertyInterface.h"
 #include "devices/virtual/Pattern.h"
 #include "devices/virtual/VirtualDevice.h"
@@ -243,19 +244,9 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
       record.serialNumber = d.serialNumber;
       std::memcpy(data, &record, sizeof record);
     } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
-      ORVEX_DEVICE_INFO_100_RECORD record;
-      std::memcpy(&record, data, sizeof record);
-      std::memcpy(record.value, &info.value100, sizeof record.value);
-      std::memset(record.text, 0, sizeof record.text);
-      std::memcpy(record.text, info.text100.data(), std::min(info.text100.size(), sizeof record.text - 1));
-      std::memcpy(data, &record, sizeof record);
+      DeviceRecord{info.value100, info.text100}.writeTo(id, data);
     } else if (set == PROPSETID_OrvexDeviceInfo) {
-      ORVEX_DEVICE_INFO_101_RECORD record;
-      std::memcpy(&record, data, sizeof record);
-      std::memcpy(record.value, &info.value101, sizeof record.value);
-      std::memset(record.text, 0, sizeof record.text);
-      std::memcpy(record.text, info.text101.data(), std::min(info.text101.size(), sizeof record.text - 1));
-      std::memcpy(data, &record, sizeof record);
+      DeviceRecord{info.value101, info.text101}.writeTo(id, data);
     } else if (set == PROPSETID_OrvexPhysicalUnits) {
       ORVEX_PHYSICAL_UNITS_RECORD record;
       std::memcpy(&record, data, sizeof record);
