@@ -8,8 +8,8 @@
 // map was made. Ranges are read from the camera on each call. Thread-safe as the camera is.
 #pragma once
 
+#include "devices/CameraControls.h"
 #include "devices/genicam/GenicamCamera.h"
-#include "devices/v4l2/ControlMap.h"
 
 #include <platform/capture.h>
 
@@ -18,21 +18,20 @@
 
 namespace platform::genicam {
 
-using PropertyKind = v4l2::PropertyKind;
-
 // One row of the mapping table (FeatureMap.cpp).
 struct FeatureEntry;
 
-class FeatureMap {
+class FeatureMap final : public CameraControls {
  public:
   explicit FeatureMap(std::shared_ptr<GenicamCamera> camera);
 
   // As IAMVideoProcAmp / IAMCameraControl: E_PROP_ID_UNSUPPORTED when the camera lacks the
   // feature, E_INVALIDARG off the range or the step or with flags the property lacks,
   // HRESULT_DEVICE_NOT_CONNECTED once the camera is gone, E_FAIL when it refuses a value.
-  HRESULT range(PropertyKind kind, LONG property, LONG& min, LONG& max, LONG& step, LONG& def, LONG& caps) const;
-  HRESULT get(PropertyKind kind, LONG property, LONG& value, LONG& flags) const;
-  HRESULT set(PropertyKind kind, LONG property, LONG value, LONG flags) const;
+  HRESULT range(PropertyKind kind, LONG property, LONG& min, LONG& max, LONG& step, LONG& def,
+                LONG& caps) const override;
+  HRESULT get(PropertyKind kind, LONG property, LONG& value, LONG& flags) const override;
+  HRESULT set(PropertyKind kind, LONG property, LONG value, LONG flags) const override;
 
   // The camera set's items: 101 the gain in the camera's own units, 102 the exposure time in
   // microseconds, each with its auto mode. Same answers as above.
@@ -42,9 +41,9 @@ class FeatureMap {
   HRESULT cameraItemSet(DWORD item, LONG value, LONG flags) const;
 
   // Flip through ReverseX / ReverseY.
-  LONG flipCaps() const;
-  LONG flipMode() const;
-  HRESULT setFlipMode(LONG mode) const;
+  LONG flipCaps() const override;
+  LONG flipMode() const override;
+  HRESULT setFlipMode(LONG mode) const override;
 
   // Exposure: log2 of seconds from microseconds, rounded to the nearest, and back.
   static LONG exposureToLog2(double microseconds) noexcept;

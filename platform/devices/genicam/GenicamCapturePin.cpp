@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/genicam/GenicamCapturePin.h"
 
-#include "devices/genicam/BufferAllocator.h"
+#include "devices/SampleAllocator.h"
 #include "devices/genicam/BufferSample.h"
 
 #include <platform/base/SystemClock.h>
@@ -149,7 +149,8 @@ HRESULT GenicamCapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
 
 HRESULT GenicamCapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) try {
   // Adopted: no extra reference to drop again.
-  return offerOwnAllocator(input, ComPtr<IMemAllocator>::adopt(makeComObject<BufferAllocator>().detach()), allocator);
+  return offerOwnAllocator(input, ComPtr<IMemAllocator>::adopt(makeComObject<SampleAllocator<BufferSample>>().detach()),
+                           allocator);
 }
 ORVEX_CATCH_HRESULT
 

@@ -8,7 +8,6 @@
 
 #include <arv.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,17 +19,10 @@ std::string sourceName(LONG source) {
   return source == ORVEX_TRIGGER_SOURCE_SOFTWARE ? "Software" : "Line" + std::to_string(source);
 }
 
-// Copies `text` into a record's text field, NUL-ended.
-template <std::size_t N>
-void putText(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
 }  // namespace
 
 GenicamSourceFilter::GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, CameraInfo info)
-    : ComExtend(CLSID_GenicamSource, SourceKind::Live),
+    : CameraSourceFilter(CLSID_GenicamSource),
       camera_(std::move(camera)),
       info_(std::move(info)),
       features_(camera_),
@@ -39,39 +31,20 @@ GenicamSourceFilter::GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, 
   addSourcePin(&capture_);
 }
 
-// ---- Properties --------------------------------------------------------------------------
-
-HRESULT GenicamSourceFilter::propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def,
-                                           LONG* caps) {
-  if (!min || !max || !step || !def || !caps) return E_POINTER;
-  return features_.range(kind, p, *min, *max, *step, *def, *caps);
-}
-
-HRESULT GenicamSourceFilter::propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) {
-  return features_.set(kind, p, value, flags);
-}
-
-HRESULT GenicamSourceFilter::propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) {
-  if (!value || !flags) return E_POINTER;
-  return features_.get(kind, p, *value, *flags);
-}
-
 // ---- Video control -------------------------------------------------------------------------
 
 bool GenicamSourceFilter::hasTrigger() const {
   return camera_->has("TriggerMode") && camera_->hasEntry("TriggerSelector", "FrameStart");
 }
 
-HRESULT GenicamSourceFilter::GetCaps(IPin* pin, LONG* caps) {
-  if (caps == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::videoControlCaps(LONG& caps) {
   if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   LONG c = features_.flipCaps();
   if (hasTrigger()) {
     c |= VideoControlFlag_ExternalTriggerEnable;
     if (camera_->has("TriggerSoftware")) c |= VideoControlFlag_Trigger;
   }
-  *caps = c;
+  caps = c;
   return S_OK;
 }
 
@@ -110,11 +83,10 @@ HRESULT GenicamSourceFilter::softwareTrigger() {
   return camera_->execute("TriggerSoftware");
 }
 
-HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
-  if (!ours(pin)) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::setVideoControlMode(LONG mode) {
   if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   LONG caps = 0;
-  HRESULT hr = GetCaps(pin, &caps);
+  HRESULT hr = videoControlCaps(caps);
   if (FAILED(hr)) return hr;
   if ((mode & ~caps) != 0) return E_INVALIDARG;
   hr = features_.setFlipMode(mode);
@@ -122,7 +94,7 @@ HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
   if ((caps & VideoControlFlag_ExternalTriggerEnable) != 0) {
     const bool on = (mode & VideoControlFlag_ExternalTriggerEnable) != 0;
     LONG current = 0;
-    GetMode(pin, &current);
+    videoControlMode(current);
     // The mode is set only when it changes: on a camera, setting TriggerMode restarts it.
     if (on != ((current & VideoControlFlag_ExternalTriggerEnable) != 0)) {
       hr = setTrigger(on);
@@ -133,78 +105,44 @@ HRESULT GenicamSourceFilter::SetMode(IPin* pin, LONG mode) {
   return S_OK;
 }
 
-HRESULT GenicamSourceFilter::GetMode(IPin* pin, LONG* mode) {
-  if (mode == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::videoControlMode(LONG& mode) {
   if (camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   LONG m = features_.flipMode();
   std::string trigger;
   if (hasTrigger() && SUCCEEDED(camera_->setString("TriggerSelector", "FrameStart")) &&
       SUCCEEDED(camera_->getString("TriggerMode", trigger)) && trigger == "On")
     m |= VideoControlFlag_ExternalTriggerEnable;
-  *mode = m;
+  mode = m;
   return S_OK;
-}
-
-HRESULT GenicamSourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
-  if (rate == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  return capture_.currentActualFrameRate(*rate);
-}
-
-HRESULT GenicamSourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) {
-  if (rate == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  *rate = c->minInterval;
-  return S_OK;
-}
-
-HRESULT GenicamSourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) {
-  if (count == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  // The current rate and the two ends of AcquisitionFrameRate's range.
-  return CapturePin::frameRateList(c->intervals, count, rates);
 }
 
 // ---- Private property sets ---------------------------------------------------------------
 
-DWORD GenicamSourceFilter::recordSize(REFGUID set, DWORD id) const {
-  if (set == PROPSETID_OrvexSerialNumber)
-    return id == ORVEX_SERIAL_NUMBER_ITEM && !info_.serial.empty() ? sizeof(ORVEX_SERIAL_NUMBER_RECORD) : 0;
-  if (set == PROPSETID_OrvexDeviceInfo && (id == ORVEX_DEVICE_INFO_ITEM_100 || id == ORVEX_DEVICE_INFO_ITEM_101))
-    return sizeof(ORVEX_DEVICE_INFO_100_RECORD);
+bool GenicamSourceFilter::hasSerialNumber() const { return !info_.serial.empty(); }
+
+std::uint32_t GenicamSourceFilter::serialNumber() const { return info_.serialNumber(); }
+
+DeviceRecord GenicamSourceFilter::deviceRecord(DWORD item) const {
+  // Item 100: the serial number again as the value, and vendor and model.
+  if (item == ORVEX_DEVICE_INFO_ITEM_100) return {info_.serialNumber(), info_.vendor + " " + info_.model};
+  // Item 101: the Aravis version, and the device id with the protocol and the physical id.
+  return {std::int64_t{arv_get_major_version()} << 32 | std::int64_t{arv_get_minor_version()} << 16 |
+              arv_get_micro_version(),
+          info_.id + " " + info_.protocol + " " + info_.physicalId};
+}
+
+bool GenicamSourceFilter::ownsSet(REFGUID set) const {
+  return set == PROPSETID_OrvexCameraSet || set == PROPSETID_OrvexTriggerSource;
+}
+
+DWORD GenicamSourceFilter::ownRecordSize(REFGUID set, DWORD id) const {
   if (set == PROPSETID_OrvexCameraSet)
     return (id == 101 || id == 102) && features_.hasCameraItem(id) ? sizeof(ORVEX_CAMERA_SET_RECORD) : 0;
   if (set == PROPSETID_OrvexTriggerSource) return id == ORVEX_TRIGGER_SOURCE_ITEM && hasTrigger() ? sizeof(LONG) : 0;
   return 0;
 }
 
-namespace {
-
-bool ourSet(REFGUID set) {
-  return set == PROPSETID_OrvexSerialNumber || set == PROPSETID_OrvexDeviceInfo || set == PROPSETID_OrvexCameraSet ||
-         set == PROPSETID_OrvexTriggerSource;
-}
-
-}  // namespace
-
-HRESULT GenicamSourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-  if (!ourSet(set)) return E_PROP_SET_UNSUPPORTED;
-  if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
-  const bool writable = set == PROPSETID_OrvexCameraSet || set == PROPSETID_OrvexTriggerSource;
-  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET | (writable ? DWORD{KSPROPERTY_SUPPORT_SET} : DWORD{0});
-  return S_OK;
-}
-
-HRESULT GenicamSourceFilter::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) {
-  if (!ourSet(set)) return E_PROP_SET_UNSUPPORTED;
-  const DWORD size = recordSize(set, id);
-  if (size == 0) return E_PROP_ID_UNSUPPORTED;
-  if (set != PROPSETID_OrvexCameraSet && set != PROPSETID_OrvexTriggerSource) return E_PROP_ID_UNSUPPORTED;
-  if (data == nullptr) return E_POINTER;
-  if (length < size) return E_INVALIDARG;
+HRESULT GenicamSourceFilter::setOwnRecord(REFGUID set, DWORD id, const void* data) {
   if (set == PROPSETID_OrvexTriggerSource) {
     LONG source = 0;
     std::memcpy(&source, data, sizeof source);
@@ -219,56 +157,20 @@ HRESULT GenicamSourceFilter::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID da
   return features_.cameraItemSet(id, record.value, record.flags);
 }
 
-HRESULT GenicamSourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-  if (!ourSet(set)) return E_PROP_SET_UNSUPPORTED;
-  const DWORD size = recordSize(set, id);
-  if (size == 0) return E_PROP_ID_UNSUPPORTED;
-  if (data == nullptr) return E_POINTER;
-  if (length < size) return E_UNEXPECTED;
-  // Each record is read in first, so bytes the camera does not fill stay as they came.
-  if (set == PROPSETID_OrvexSerialNumber) {
-    ORVEX_SERIAL_NUMBER_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    record.serialNumber = info_.serialNumber();
-    std::memcpy(data, &record, sizeof record);
-  } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
-    // The serial number again as the value, and vendor and model.
-    ORVEX_DEVICE_INFO_100_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    const std::uint32_t value = info_.serialNumber();
-    std::memcpy(record.value, &value, sizeof record.value);
-    putText(record.text, info_.vendor + " " + info_.model);
-    std::memcpy(data, &record, sizeof record);
-  } else if (set == PROPSETID_OrvexDeviceInfo) {
-    // The Aravis version, and the device id with the protocol and the physical id.
-    ORVEX_DEVICE_INFO_101_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    const std::int64_t value = std::int64_t{arv_get_major_version()} << 32 |
-                               std::int64_t{arv_get_minor_version()} << 16 | arv_get_micro_version();
-    std::memcpy(record.value, &value, sizeof record.value);
-    putText(record.text, info_.id + " " + info_.protocol + " " + info_.physicalId);
-    std::memcpy(data, &record, sizeof record);
-  } else if (set == PROPSETID_OrvexCameraSet) {
-    ORVEX_CAMERA_SET_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    HRESULT hr =
-        features_.cameraItemRange(id, record.minimum, record.maximum, record.defaultValue, record.capabilities);
-    if (SUCCEEDED(hr)) hr = features_.cameraItemGet(id, record.value, record.flags);
-    if (FAILED(hr)) return hr;
-    record.capabilities = (record.capabilities & VideoProcAmp_Flags_Auto) != 0 ? 1 : 0;
-    std::memcpy(data, &record, sizeof record);
-  } else {
+HRESULT GenicamSourceFilter::getOwnRecord(REFGUID set, DWORD id, void* data) {
+  if (set == PROPSETID_OrvexTriggerSource) {
     MutexLock lock(triggerMutex_);
     std::memcpy(data, &triggerSource_, sizeof triggerSource_);
+    return S_OK;
   }
-  if (returned != nullptr) *returned = size;
-  return S_OK;
-}
-
-// ---- Filter ------------------------------------------------------------------------------
-
-HRESULT GenicamSourceFilter::onStateChange(FILTER_STATE from, FILTER_STATE to) {
-  if (from == State_Stopped && to == State_Paused && camera_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
+  // Read in first, so bytes the camera does not fill stay as they came.
+  ORVEX_CAMERA_SET_RECORD record;
+  std::memcpy(&record, data, sizeof record);
+  HRESULT hr = features_.cameraItemRange(id, record.minimum, record.maximum, record.defaultValue, record.capabilities);
+  if (SUCCEEDED(hr)) hr = features_.cameraItemGet(id, record.value, record.flags);
+  if (FAILED(hr)) return hr;
+  record.capabilities = (record.capabilities & VideoProcAmp_Flags_Auto) != 0 ? 1 : 0;
+  std::memcpy(data, &record, sizeof record);
   return S_OK;
 }
 

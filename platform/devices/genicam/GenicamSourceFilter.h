@@ -10,12 +10,11 @@
 // one frame per call, and needs the software source.
 #pragma once
 
+#include "devices/CameraSourceFilter.h"
 #include "devices/genicam/CameraInfo.h"
 #include "devices/genicam/FeatureMap.h"
 #include "devices/genicam/GenicamCapturePin.h"
-#include "devices/v4l2/V4l2SourceFilter.h"
 
-#include <platform/base/PushSourceFilter.h>
 #include <platform/devicecontrol.h>
 #include <platform/media.h>
 #include <platform/sync.h>
@@ -27,44 +26,32 @@ ORVEX_DEFINE_GUID(CLSID_GenicamSource, 0x278ACC57, 0xDCF0, 0x44C6, 0x88, 0x5D, 0
 
 namespace platform::genicam {
 
-class GenicamSourceFilter final : public ComExtend<PushSourceFilter, v4l2::ProcAmpInterface, v4l2::CameraInterface,
-                                                   IAMVideoControl, IKsPropertySet> {
+class GenicamSourceFilter final : public CameraSourceFilter {
  public:
   GenicamSourceFilter(std::shared_ptr<GenicamCamera> camera, CameraInfo info);
 
-  HRESULT propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override;
-  HRESULT propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) override;
-  HRESULT propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) override;
-
-  // IAMVideoControl: flip, external trigger and software trigger; frame rates from
-  // AcquisitionFrameRate.
-  HRESULT GetCaps(IPin* pin, LONG* caps) override;
-  HRESULT SetMode(IPin* pin, LONG mode) override;
-  HRESULT GetMode(IPin* pin, LONG* mode) override;
-  HRESULT GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) override;
-  HRESULT GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) override;
-  HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) override;
-
-  // IKsPropertySet: serial number and device record (read only), camera set items 101/102
-  // and the trigger source (read and write).
-  using v4l2::CameraInterface::Get;
-  using v4l2::CameraInterface::Set;
-  using v4l2::ProcAmpInterface::Get;
-  using v4l2::ProcAmpInterface::Set;
-  HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override;
-  HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
-
  protected:
-  HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override;
+  const CapturePin& capturePin() const override { return capture_; }
+  const std::vector<v4l2::Capability>& capabilities() const override { return capture_.capabilities(); }
+  const CameraControls& controls() const override { return features_; }
+  bool deviceGone() const override { return camera_->gone(); }
+  // IAMVideoControl: flip, external trigger and software trigger, HRESULT_DEVICE_NOT_CONNECTED
+  // once the camera is gone; frame rates from AcquisitionFrameRate (the entries' own).
+  HRESULT videoControlCaps(LONG& caps) override;
+  HRESULT videoControlMode(LONG& mode) override;
+  HRESULT setVideoControlMode(LONG mode) override;
+  // The private sets: serial number and device record (read only), and the camera set's
+  // items 101/102 and the trigger source (read and write).
+  bool hasSerialNumber() const override;
+  std::uint32_t serialNumber() const override;
+  DeviceRecord deviceRecord(DWORD item) const override;
+  bool ownsSet(REFGUID set) const override;
+  DWORD ownRecordSize(REFGUID set, DWORD id) const override;
+  HRESULT setOwnRecord(REFGUID set, DWORD id, const void* data) override;
+  HRESULT getOwnRecord(REFGUID set, DWORD id, void* data) override;
 
  private:
-  bool ours(IPin* pin) const { return pin != nullptr && pin == static_cast<const IPin*>(&capture_); }
-  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const {
-    return ours(pin) ? v4l2::entryAt(capture_.capabilities(), index, size) : nullptr;
-  }
   bool hasTrigger() const;
-  DWORD recordSize(REFGUID set, DWORD id) const;
   // TriggerSelector=FrameStart, then TriggerMode On or Off with the chosen source.
   HRESULT setTrigger(bool on);
   HRESULT softwareTrigger();

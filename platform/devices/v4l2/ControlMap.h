@@ -7,6 +7,7 @@
 // format); nothing is cached. Thread-safe as the seam is.
 #pragma once
 
+#include "devices/CameraControls.h"
 #include "devices/v4l2/V4l2Device.h"
 
 #include <platform/capture.h>
@@ -16,9 +17,7 @@
 
 namespace platform::v4l2 {
 
-enum class PropertyKind { ProcAmp = 1, Camera };
-
-class ControlMap {
+class ControlMap final : public CameraControls {
  public:
   explicit ControlMap(std::shared_ptr<V4l2Device> device) : device_(std::move(device)) {}
 
@@ -27,15 +26,16 @@ class ControlMap {
   // property lacks, VFW_E_WRONG_STATE for a control the driver reports inactive (a manual
   // value while its auto mode is on), HRESULT_FROM_WIN32(ERROR_BUSY) for a grabbed one,
   // HRESULT_DEVICE_NOT_CONNECTED once the device is gone.
-  HRESULT range(PropertyKind kind, LONG property, LONG& min, LONG& max, LONG& step, LONG& def, LONG& caps) const;
-  HRESULT get(PropertyKind kind, LONG property, LONG& value, LONG& flags) const;
-  HRESULT set(PropertyKind kind, LONG property, LONG value, LONG flags) const;
+  HRESULT range(PropertyKind kind, LONG property, LONG& min, LONG& max, LONG& step, LONG& def,
+                LONG& caps) const override;
+  HRESULT get(PropertyKind kind, LONG property, LONG& value, LONG& flags) const override;
+  HRESULT set(PropertyKind kind, LONG property, LONG value, LONG flags) const override;
 
   // Flip: VideoControlFlag_FlipHorizontal / _FlipVertical the node offers, and its mode.
-  LONG flipCaps() const;
-  LONG flipMode() const;
+  LONG flipCaps() const override;
+  LONG flipMode() const override;
   // Sets both flips; E_INVALIDARG for bits the node lacks.
-  HRESULT setFlipMode(LONG mode) const;
+  HRESULT setFlipMode(LONG mode) const override;
 
   // Exposure: log2 of seconds over V4L2's 100 µs units, rounded to the nearest.
   static LONG exposureToLog2(std::int64_t units) noexcept;

@@ -21,6 +21,8 @@ struct NodeInfo {
   // The serial number as the private property set gives it: the iSerial text read as a
   // decimal or hexadecimal number when it is one, else a hash of the text; 0 without one.
   std::uint32_t serialNumber() const noexcept;
+  // The id of the node's analogue medium (MEDIUMSETID_V4l2), from its stable key.
+  std::uint32_t mediumId() const noexcept;
 };
 
 }  // namespace platform::v4l2

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/v4l2/V4l2CapturePin.h"
 
-#include "devices/v4l2/MappedAllocator.h"
+#include "devices/SampleAllocator.h"
 #include "devices/v4l2/MappedSample.h"
 #include "system/ErrnoText.h"
 
@@ -108,7 +108,7 @@ HRESULT V4l2CapturePin::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
 
 HRESULT V4l2CapturePin::decideAllocator(IMemInputPin* input, ComPtr<IMemAllocator>& allocator) try {
   // Adopted as the interface: no converting copy whose Release the analyzer takes for the last.
-  return offerOwnAllocator(input, ComPtr<IMemAllocator>::adopt(new MappedAllocator), allocator);
+  return offerOwnAllocator(input, ComPtr<IMemAllocator>::adopt(new SampleAllocator<MappedSample>), allocator);
 }
 ORVEX_CATCH_HRESULT
 

@@ -24,28 +24,6 @@ std::vector<LONG> listInputs(const V4l2Device& device) {
 
 }  // namespace
 
-HRESULT CrossbarVideoOut::checkMediaType(const AM_MEDIA_TYPE& mt) {
-  return mt.majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CrossbarVideoOut::getMediaType(ULONG position, OwnedMediaType& mt) {
-  if (position > 0) return S_FALSE;
-  AM_MEDIA_TYPE t{};
-  t.majortype = MEDIATYPE_AnalogVideo;
-  t.subtype = MEDIASUBTYPE_AnalogVideo_NTSC_M;
-  t.bFixedSizeSamples = TRUE;
-  t.lSampleSize = 1;
-  t.formattype = FORMAT_None;
-  return mt.assign(t);
-}
-
-HRESULT CrossbarVideoOut::decideBufferSize(ALLOCATOR_PROPERTIES& props) {
-  props.cBuffers = 1;
-  props.cbBuffer = 1;
-  if (props.cbAlign <= 0) props.cbAlign = 1;
-  return S_OK;
-}
-
 LONG V4l2Crossbar::connectorOf(const v4l2_input& input, bool usb) {
   if (input.type == V4L2_INPUT_TYPE_TUNER) return PhysConn_Video_Tuner;
   std::string name(reinterpret_cast<const char*>(input.name),
@@ -61,24 +39,8 @@ LONG V4l2Crossbar::connectorOf(const v4l2_input& input, bool usb) {
 }
 
 V4l2Crossbar::V4l2Crossbar(std::shared_ptr<V4l2Device> device)
-    : ComExtend(CLSID_V4l2Crossbar, SourceKind::Live),
-      device_(std::move(device)),
-      inputs_(listInputs(*device_)),
-      videoOut_(this) {
-  addPin(&videoOut_);
-}
-
-HRESULT V4l2Crossbar::get_PinCounts(LONG* outputs, LONG* inputs) {
-  if (outputs == nullptr || inputs == nullptr) return E_POINTER;
-  *outputs = 1;
-  *inputs = static_cast<LONG>(inputs_.size());
-  return S_OK;
-}
-
-HRESULT V4l2Crossbar::CanRoute(LONG output, LONG input) {
-  if (output != 0 || input < 0 || static_cast<std::size_t>(input) >= inputs_.size()) return E_INVALIDARG;
-  return S_OK;
-}
+    : CrossbarFilter(CLSID_V4l2Crossbar, {PhysConn_Video_VideoDecoder}, listInputs(*device)),
+      device_(std::move(device)) {}
 
 HRESULT V4l2Crossbar::Route(LONG output, LONG input) {
   HRESULT hr = CanRoute(output, input);
@@ -88,25 +50,10 @@ HRESULT V4l2Crossbar::Route(LONG output, LONG input) {
   return S_OK;
 }
 
-HRESULT V4l2Crossbar::get_IsRoutedTo(LONG output, LONG* input) {
-  if (input == nullptr) return E_POINTER;
-  if (output != 0) return E_INVALIDARG;
+HRESULT V4l2Crossbar::routedFrom(LONG, LONG& input) {
   int index = 0;
   if (int e = device_->control(VIDIOC_G_INPUT, &index)) return hresultFromErrno(e);
-  *input = index;
-  return S_OK;
-}
-
-HRESULT V4l2Crossbar::get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related, LONG* type) {
-  if (related == nullptr || type == nullptr) return E_POINTER;
-  if (isInput) {
-    if (index < 0 || static_cast<std::size_t>(index) >= inputs_.size()) return E_INVALIDARG;
-    *type = inputs_[static_cast<std::size_t>(index)];
-  } else {
-    if (index != 0) return E_INVALIDARG;
-    *type = PhysConn_Video_VideoDecoder;
-  }
-  *related = -1;  // no audio
+  input = index;
   return S_OK;
 }
 

@@ -2,7 +2,6 @@
 #include "devices/v4l2/V4l2Provider.h"
 
 #include "devices/SourceEntry.h"
-#include "devices/v4l2/AnalogInPin.h"
 #include "devices/v4l2/NodeList.h"
 #include "devices/v4l2/V4l2Crossbar.h"
 #include "devices/v4l2/V4l2SourceFilter.h"
@@ -175,7 +174,7 @@ std::vector<CategoryEntry> crossbarEntries() {
     in.mediaTypes = {{MEDIATYPE_AnalogVideo, GUID_NULL}};
     RegisteredPin out = in;
     out.output = true;
-    out.mediums.push_back(REGPINMEDIUM{MEDIUMSETID_V4l2, mediumIdOf(node.key), 0});
+    out.mediums.push_back(REGPINMEDIUM{MEDIUMSETID_V4l2, node.mediumId(), 0});
     e.filterData = FilterData{MERIT_DO_NOT_USE, {in, out}};
     entries.push_back(std::move(e));
   }

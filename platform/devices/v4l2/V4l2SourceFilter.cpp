@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "devices/v4l2/V4l2SourceFilter.h"
 
+#include "devices/v4l2/V4l2Crossbar.h"
+
 #include <platform/boundary.h>
 #include <platform/com.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace platform::v4l2 {
@@ -63,12 +63,13 @@ v4l2_std_id v4l2StandardOf(LONG analogStandard) noexcept {
 }
 
 V4l2SourceFilter::V4l2SourceFilter(std::shared_ptr<V4l2Device> device, NodeInfo node)
-    : ComExtend(CLSID_V4l2Source, SourceKind::Live),
+    : ComExtend(CLSID_V4l2Source),
       device_(std::move(device)),
       node_(std::move(node)),
       controls_(device_),
       capture_(this, device_),
-      analogIn_(wantsCrossbar(*device_) ? std::make_unique<AnalogInPin>(this, mediumIdOf(node_.key)) : nullptr) {
+      analogIn_(wantsCrossbar(*device_) ? std::make_unique<AnalogInPin>(this, MEDIUMSETID_V4l2, node_.mediumId())
+                                        : nullptr) {
   addSourcePin(&capture_);
   if (analogIn_) addPin(analogIn_.get());
 }
@@ -86,127 +87,23 @@ bool V4l2SourceFilter::wantsCrossbar(const V4l2Device& device) {
   return count > 1 || analogue;
 }
 
-// ---- Properties --------------------------------------------------------------------------
-
-HRESULT V4l2SourceFilter::propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def,
-                                        LONG* caps) {
-  if (!min || !max || !step || !def || !caps) return E_POINTER;
-  return controls_.range(kind, p, *min, *max, *step, *def, *caps);
-}
-
-HRESULT V4l2SourceFilter::propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) {
-  return controls_.set(kind, p, value, flags);
-}
-
-HRESULT V4l2SourceFilter::propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) {
-  if (!value || !flags) return E_POINTER;
-  return controls_.get(kind, p, *value, *flags);
-}
-
 // ---- Video control -------------------------------------------------------------------------
 
-HRESULT V4l2SourceFilter::GetCaps(IPin* pin, LONG* caps) {
-  if (caps == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  *caps = controls_.flipCaps();
-  return S_OK;
+std::vector<REFERENCE_TIME> V4l2SourceFilter::intervalsAt(const Capability& c, SIZE size) const {
+  return frameIntervals(*device_, c.pixelFormat, size.cx, size.cy);
 }
-
-HRESULT V4l2SourceFilter::SetMode(IPin* pin, LONG mode) {
-  if (!ours(pin)) return E_INVALIDARG;
-  return controls_.setFlipMode(mode);
-}
-
-HRESULT V4l2SourceFilter::GetMode(IPin* pin, LONG* mode) {
-  if (mode == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  *mode = controls_.flipMode();
-  return S_OK;
-}
-
-HRESULT V4l2SourceFilter::GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) {
-  if (rate == nullptr) return E_POINTER;
-  if (!ours(pin)) return E_INVALIDARG;
-  return capture_.currentActualFrameRate(*rate);
-}
-
-HRESULT V4l2SourceFilter::GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) try {
-  if (rate == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  const auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
-  *rate = list.empty() ? c->minInterval : *std::min_element(list.begin(), list.end());
-  return S_OK;
-}
-ORVEX_CATCH_HRESULT
-
-HRESULT V4l2SourceFilter::GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) try {
-  if (count == nullptr) return E_POINTER;
-  const Capability* c = capabilityAt(pin, index, size);
-  if (c == nullptr) return E_INVALIDARG;
-  // Asked at this size: the driver's list may differ from size to size.
-  auto list = frameIntervals(*device_, c->pixelFormat, size.cx, size.cy);
-  if (list.empty()) list = c->intervals;
-  return CapturePin::frameRateList(list, count, rates);
-}
-ORVEX_CATCH_HRESULT
 
 // ---- Private property sets ---------------------------------------------------------------
 
-DWORD V4l2SourceFilter::recordSize(REFGUID set, DWORD id) const {
-  if (set == PROPSETID_OrvexSerialNumber)
-    return id == ORVEX_SERIAL_NUMBER_ITEM && !node_.serial.empty() ? sizeof(ORVEX_SERIAL_NUMBER_RECORD) : 0;
-  if (set == PROPSETID_OrvexDeviceInfo && (id == ORVEX_DEVICE_INFO_ITEM_100 || id == ORVEX_DEVICE_INFO_ITEM_101))
-    return sizeof(ORVEX_DEVICE_INFO_100_RECORD);
-  return 0;
-}
+bool V4l2SourceFilter::hasSerialNumber() const { return !node_.serial.empty(); }
 
-HRESULT V4l2SourceFilter::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
-  if (recordSize(set, id) == 0) return E_PROP_ID_UNSUPPORTED;
-  if (support != nullptr) *support = KSPROPERTY_SUPPORT_GET;
-  return S_OK;
-}
+std::uint32_t V4l2SourceFilter::serialNumber() const { return node_.serialNumber(); }
 
-HRESULT V4l2SourceFilter::Set(REFGUID set, DWORD, LPVOID, DWORD, LPVOID, DWORD) {
-  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
-  return E_PROP_ID_UNSUPPORTED;  // read only
-}
-
-HRESULT V4l2SourceFilter::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) {
-  if (set != PROPSETID_OrvexSerialNumber && set != PROPSETID_OrvexDeviceInfo) return E_PROP_SET_UNSUPPORTED;
-  const DWORD size = recordSize(set, id);
-  if (size == 0) return E_PROP_ID_UNSUPPORTED;
-  if (data == nullptr) return E_POINTER;
-  if (length < size) return E_UNEXPECTED;
-  // Each record is read in first, so bytes the device does not fill stay as they came.
-  if (set == PROPSETID_OrvexSerialNumber) {
-    ORVEX_SERIAL_NUMBER_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    record.serialNumber = node_.serialNumber();
-    std::memcpy(data, &record, sizeof record);
-  } else if (id == ORVEX_DEVICE_INFO_ITEM_100) {
-    // The USB vendor and product, and the card name.
-    ORVEX_DEVICE_INFO_100_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    const std::int32_t value = (std::int32_t{node_.vendorId} << 16) | node_.productId;
-    std::memcpy(record.value, &value, sizeof record.value);
-    std::memset(record.text, 0, sizeof record.text);
-    std::memcpy(record.text, node_.card.data(), std::min(node_.card.size(), sizeof record.text - 1));
-    std::memcpy(data, &record, sizeof record);
-  } else {
-    // The driver's version, and its name with the bus information.
-    ORVEX_DEVICE_INFO_101_RECORD record;
-    std::memcpy(&record, data, sizeof record);
-    const std::int64_t value = device_->capability().version;
-    std::memcpy(record.value, &value, sizeof record.value);
-    const std::string text = node_.driver + " " + node_.busInfo;
-    std::memset(record.text, 0, sizeof record.text);
-    std::memcpy(record.text, text.data(), std::min(text.size(), sizeof record.text - 1));
-    std::memcpy(data, &record, sizeof record);
-  }
-  if (returned != nullptr) *returned = size;
-  return S_OK;
+DeviceRecord V4l2SourceFilter::deviceRecord(DWORD item) const {
+  // Item 100: the USB vendor and product, and the card name.
+  if (item == ORVEX_DEVICE_INFO_ITEM_100) return {(std::int32_t{node_.vendorId} << 16) | node_.productId, node_.card};
+  // Item 101: the driver's version, and its name with the bus information.
+  return {device_->capability().version, node_.driver + " " + node_.busInfo};
 }
 
 // ---- Analogue decoder ---------------------------------------------------------------------
@@ -288,11 +185,6 @@ HRESULT V4l2SourceFilter::get_OutputEnable(LONG* v) { return put(v, outputEnable
 HRESULT V4l2SourceFilter::queryExtraInterface(REFIID riid, void** ppv) {
   if (riid == IID_IAMAnalogVideoDecoder && !hasStandards()) return E_NOINTERFACE;
   return ComExtend::queryExtraInterface(riid, ppv);
-}
-
-HRESULT V4l2SourceFilter::onStateChange(FILTER_STATE from, FILTER_STATE to) {
-  if (from == State_Stopped && to == State_Paused && device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
-  return S_OK;
 }
 
 }  // namespace platform::v4l2

@@ -6,13 +6,12 @@
 // device record).
 #pragma once
 
-#include "devices/PropertyInterface.h"
-#include "devices/v4l2/AnalogInPin.h"
+#include "devices/AnalogInPin.h"
+#include "devices/CameraSourceFilter.h"
 #include "devices/v4l2/ControlMap.h"
 #include "devices/v4l2/NodeInfo.h"
 #include "devices/v4l2/V4l2CapturePin.h"
 
-#include <platform/base/PushSourceFilter.h>
 #include <platform/devicecontrol.h>
 #include <platform/media.h>
 
@@ -24,39 +23,12 @@ ORVEX_DEFINE_GUID(CLSID_V4l2Source, 0x7A3E0200, 0x5634, 0x4C32, 0x9E, 0x00, 0x00
 
 namespace platform::v4l2 {
 
-// The property interfaces of the V4L2 and GenICam sources, told apart by their controls' kind.
-using ProcAmpInterface = PropertyInterface<IAMVideoProcAmp, PropertyKind::ProcAmp>;
-using CameraInterface = PropertyInterface<IAMCameraControl, PropertyKind::Camera>;
-
-class V4l2SourceFilter final : public ComExtend<PushSourceFilter, ProcAmpInterface, CameraInterface, IAMVideoControl,
-                                                IKsPropertySet, IAMAnalogVideoDecoder> {
+class V4l2SourceFilter final : public ComExtend<CameraSourceFilter, IAMAnalogVideoDecoder> {
  public:
   V4l2SourceFilter(std::shared_ptr<V4l2Device> device, NodeInfo node);
 
   // Whether the node has inputs worth a crossbar (more than one, or an analogue one).
   static bool wantsCrossbar(const V4l2Device& device);
-
-  HRESULT propertyRange(PropertyKind kind, LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override;
-  HRESULT propertySet(PropertyKind kind, LONG p, LONG value, LONG flags) override;
-  HRESULT propertyGet(PropertyKind kind, LONG p, LONG* value, LONG* flags) override;
-
-  // IAMVideoControl: flip (no trigger: V4L2 has none); frame rates from the driver's lists.
-  HRESULT GetCaps(IPin* pin, LONG* caps) override;
-  HRESULT SetMode(IPin* pin, LONG mode) override;
-  HRESULT GetMode(IPin* pin, LONG* mode) override;
-  HRESULT GetCurrentActualFrameRate(IPin* pin, LONGLONG* rate) override;
-  HRESULT GetMaxAvailableFrameRate(IPin* pin, LONG index, SIZE size, LONGLONG* rate) override;
-  HRESULT GetFrameRateList(IPin* pin, LONG index, SIZE size, LONG* count, LONGLONG** rates) override;
-
-  // IKsPropertySet: the serial number (when the device has one) and the device record, read
-  // only. Their Set and Get sit beside the property interfaces' ones, which stay visible.
-  using CameraInterface::Get;
-  using CameraInterface::Set;
-  using ProcAmpInterface::Get;
-  using ProcAmpInterface::Set;
-  HRESULT Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length) override;
-  HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override;
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
   // IAMAnalogVideoDecoder over VIDIOC_ENUMSTD / G_STD / S_STD / QUERYSTD and the input status.
   HRESULT get_AvailableTVFormats(LONG* standards) override;
@@ -71,15 +43,20 @@ class V4l2SourceFilter final : public ComExtend<PushSourceFilter, ProcAmpInterfa
 
  protected:
   HRESULT queryExtraInterface(REFIID riid, void** ppv) override;
-  HRESULT onStateChange(FILTER_STATE from, FILTER_STATE to) override;
+  const CapturePin& capturePin() const override { return capture_; }
+  const std::vector<Capability>& capabilities() const override { return capture_.capabilities(); }
+  const CameraControls& controls() const override { return controls_; }
+  bool deviceGone() const override { return device_->gone(); }
+  // IAMVideoControl: flip alone (V4L2 has no trigger); frame rates from the driver's list at
+  // the size asked for, which may differ from size to size.
+  std::vector<REFERENCE_TIME> intervalsAt(const Capability& c, SIZE size) const override;
+  // The private sets: the USB serial number (when the device has one) and the device record.
+  bool hasSerialNumber() const override;
+  std::uint32_t serialNumber() const override;
+  DeviceRecord deviceRecord(DWORD item) const override;
 
  private:
-  bool ours(IPin* pin) const { return pin != nullptr && pin == static_cast<const IPin*>(&capture_); }
-  const Capability* capabilityAt(IPin* pin, LONG index, SIZE size) const {
-    return ours(pin) ? entryAt(capture_.capabilities(), index, size) : nullptr;
-  }
   bool hasStandards() const;
-  DWORD recordSize(REFGUID set, DWORD id) const;
 
   const std::shared_ptr<V4l2Device> device_;
   const NodeInfo node_;

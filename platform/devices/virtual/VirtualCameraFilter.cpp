@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual camera's source filter: a live source with a capture pin (and optionally a
 // preview pin), each offering IAMStreamConfig and the pin category through IKsPropertySet.
+#include "devices/AnalogInPin.h"
 #include "devices/CapturePin.h"
+#include "devices/DeviceRecord.h"
 #include "devices/PropertyInterface.h"
 #include "devices/virtual/Pattern.h"
 #include "devices/virtual/VirtualDevice.h"
 
-#include <platform/base/BaseInputPin.h>
 #include <platform/base/OwnedMediaType.h>
 #include <platform/base/PushSourceFilter.h>
 #include <platform/boundary.h>
@@ -49,40 +50,6 @@ REFERENCE_TIME intervalOf(const AM_MEDIA_TYPE& mt) {
 }
 
 class VirtualCameraFilter;
-
-// The analogue input of a camera with a crossbar: it takes a connection from the crossbar
-// and names its medium, which is how the crossbar is found.
-class AnalogInPin final : public ComExtend<BaseInputPin, IKsPin> {
- public:
-  AnalogInPin(BaseFilter* filter, std::uint32_t mediumId) : ComExtend(filter, L"Analog Video In"), medium_(mediumId) {}
-
-  HRESULT KsQueryMediums(PKSMULTIPLE_ITEM* list) override {
-    if (list == nullptr) return E_POINTER;
-    const ULONG size = sizeof(KSMULTIPLE_ITEM) + sizeof(REGPINMEDIUM);
-    auto* item = static_cast<KSMULTIPLE_ITEM*>(CoTaskMemAlloc(size));
-    if (item == nullptr) return E_OUTOFMEMORY;
-    item->Size = size;
-    item->Count = 1;
-    const REGPINMEDIUM m{MEDIUMSETID_VirtualCamera, medium_, 0};
-    std::memcpy(item + 1, &m, sizeof m);
-    *list = item;
-    return S_OK;
-  }
-  HRESULT KsQueryInterfaces(PKSMULTIPLE_ITEM* list) override {
-    if (list == nullptr) return E_POINTER;
-    *list = nullptr;
-    return E_NOTIMPL;
-  }
-
- protected:
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override {
-    return mt.majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT receive(IMediaSample*) override { return S_OK; }  // the picture is generated
-
- private:
-  const std::uint32_t medium_;
-};
 
 // The capture or preview pin: the description's capabilities through IAMStreamConfig (a
 // format is only noted, there is no device to set), generated frames. A generated frame is
@@ -133,9 +100,10 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
         preview_(device->description().previewPin
                      ? std::make_unique<CameraPin>(this, device, PIN_CATEGORY_PREVIEW, L"Preview", 1)
                      : nullptr),
-        analogIn_(device->description().crossbarOutputs.empty()
-                      ? nullptr
-                      : std::make_unique<AnalogInPin>(this, device->description().mediumId)) {
+        analogIn_(
+            device->description().crossbarOutputs.empty()
+                ? nullptr
+                : std::make_unique<AnalogInPin>(this, MEDIUMSETID_VirtualCamera, device->description().mediumId)) {
     addSourcePin(&capture_);
     if (preview_) addSourcePin(preview_.get());
     if (analogIn_) addPin(analogIn_.get());
@@ -276,19 +244,9 @@ class VirtualCameraFilter final : public ComExtend<PushSourceFilter, ProcAmpCont
       record.serialNumber = d.serialNumber;
       std::memcpy(data, &record, sizeof record);
     } else if (set == PROPSETID_OrvexDeviceInfo && id == ORVEX_DEVICE_INFO_ITEM_100) {
-      ORVEX_DEVICE_INFO_100_RECORD record;
-      std::memcpy(&record, data, sizeof record);
-      std::memcpy(record.value, &info.value100, sizeof record.value);
-      std::memset(record.text, 0, sizeof record.text);
-      std::memcpy(record.text, info.text100.data(), std::min(info.text100.size(), sizeof record.text - 1));
-      std::memcpy(data, &record, sizeof record);
+      DeviceRecord{info.value100, info.text100}.writeTo(id, data);
     } else if (set == PROPSETID_OrvexDeviceInfo) {
-      ORVEX_DEVICE_INFO_101_RECORD record;
-      std::memcpy(&record, data, sizeof record);
-      std::memcpy(record.value, &info.value101, sizeof record.value);
-      std::memset(record.text, 0, sizeof record.text);
-      std::memcpy(record.text, info.text101.data(), std::min(info.text101.size(), sizeof record.text - 1));
-      std::memcpy(data, &record, sizeof record);
+      DeviceRecord{info.value101, info.text101}.writeTo(id, data);
     } else if (set == PROPSETID_OrvexPhysicalUnits) {
       ORVEX_PHYSICAL_UNITS_RECORD record;
       std::memcpy(&record, data, sizeof record);

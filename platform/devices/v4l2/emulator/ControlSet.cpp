@@ -19,6 +19,23 @@ void copyName(Char (&out)[N], const std::string& name) {
   std::memcpy(out, name.data(), std::min(name.size(), N - 1));
 }
 
+// What VIDIOC_QUERYCTRL and VIDIOC_QUERY_EXT_CTRL have in common, in the widths of either
+// (`q` cleared first): a control class has no step, a menu steps by one.
+template <class Query>
+void fillQuery(Query& q, const Control& c, std::uint32_t flags) {
+  std::memset(&q, 0, sizeof q);
+  q.id = c.id;
+  q.type = c.type;
+  copyName(q.name, c.name);
+  q.minimum = static_cast<decltype(q.minimum)>(c.minimum);
+  q.maximum = static_cast<decltype(q.maximum)>(c.maximum);
+  q.step = c.type == V4L2_CTRL_TYPE_CTRL_CLASS ? 0
+           : c.type == V4L2_CTRL_TYPE_MENU     ? 1
+                                               : static_cast<decltype(q.step)>(c.step);
+  q.default_value = static_cast<decltype(q.default_value)>(c.defaultValue);
+  q.flags = flags;
+}
+
 }  // namespace
 
 ControlSet::ControlSet(std::vector<Control> controls) {
@@ -129,17 +146,7 @@ void ControlSet::fillEvent(std::uint32_t id, std::uint32_t changes, v4l2_event& 
 int ControlSet::queryControl(v4l2_queryctrl& q) const {
   const Entry* e = queried(q.id);
   if (e == nullptr) return EINVAL;
-  const Control& c = e->control;
-  std::memset(&q, 0, sizeof q);
-  q.id = c.id;
-  q.type = c.type;
-  copyName(q.name, c.name);
-  q.minimum = static_cast<__s32>(c.minimum);
-  q.maximum = static_cast<__s32>(c.maximum);
-  q.step = c.type == V4L2_CTRL_TYPE_MENU ? 1 : static_cast<__s32>(c.step);
-  q.default_value = static_cast<__s32>(c.defaultValue);
-  q.flags = flagsOf(*e);
-  if (c.type == V4L2_CTRL_TYPE_CTRL_CLASS) q.step = 0;
+  fillQuery(q, e->control, flagsOf(*e));
   return 0;
 }
 
@@ -147,15 +154,7 @@ int ControlSet::queryExtControl(v4l2_query_ext_ctrl& q) const {
   const Entry* e = queried(q.id);
   if (e == nullptr) return EINVAL;
   const Control& c = e->control;
-  std::memset(&q, 0, sizeof q);
-  q.id = c.id;
-  q.type = c.type;
-  copyName(q.name, c.name);
-  q.minimum = c.minimum;
-  q.maximum = c.maximum;
-  q.step = c.type == V4L2_CTRL_TYPE_CTRL_CLASS ? 0 : c.type == V4L2_CTRL_TYPE_MENU ? 1 : static_cast<__u64>(c.step);
-  q.default_value = c.defaultValue;
-  q.flags = flagsOf(*e);
+  fillQuery(q, c, flagsOf(*e));
   q.elem_size = c.type == V4L2_CTRL_TYPE_CTRL_CLASS ? 0 : 4;
   q.elems = 1;
   return 0;

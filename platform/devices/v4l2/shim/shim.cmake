@@ -4,13 +4,7 @@
 # calls it interposes.
 add_library(orvex_v4l2_shim SHARED
   devices/v4l2/shim/Shim.cpp
-  devices/v4l2/emulator/ControlSet.cpp
-  devices/v4l2/emulator/DeviceDescription.cpp
-  devices/v4l2/emulator/EmulatedDevice.cpp
-  devices/v4l2/emulator/EmulatedIo.cpp
-  devices/v4l2/emulator/IndexRing.cpp
-  devices/v4l2/emulator/RawCalls.cpp
-  devices/v4l2/emulator/TestPattern.cpp
+  ${ORVEX_V4L2_EMULATOR_SOURCES}
   system/Thread.cpp
   com/Boundary.cpp
 )

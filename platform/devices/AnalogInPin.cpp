@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "devices/v4l2/AnalogInPin.h"
+#include "devices/AnalogInPin.h"
 
 #include <platform/com.h>
 
 #include <cstring>
-#include <string>
 
-namespace platform::v4l2 {
+namespace platform {
 
 HRESULT AnalogInPin::KsQueryMediums(PKSMULTIPLE_ITEM* list) {
   if (list == nullptr) return E_POINTER;
@@ -15,7 +14,7 @@ HRESULT AnalogInPin::KsQueryMediums(PKSMULTIPLE_ITEM* list) {
   if (item == nullptr) return E_OUTOFMEMORY;
   item->Size = size;
   item->Count = 1;
-  const REGPINMEDIUM m{MEDIUMSETID_V4l2, medium_, 0};
+  const REGPINMEDIUM m{mediumSet_, mediumId_, 0};
   std::memcpy(item + 1, &m, sizeof m);
   *list = item;
   return S_OK;
@@ -31,10 +30,4 @@ HRESULT AnalogInPin::checkMediaType(const AM_MEDIA_TYPE& mt) {
   return mt.majortype == MEDIATYPE_AnalogVideo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-std::uint32_t mediumIdOf(const std::string& key) noexcept {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char c : key) h = (h ^ c) * 16777619u;
-  return h;
-}
-
-}  // namespace platform::v4l2
+}  // namespace platform
