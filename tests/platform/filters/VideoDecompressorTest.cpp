@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The decompressors: the intelligent connect puts the MJPEG decompressor between a camera's
 // MJPG output and a sink that takes only RGB24, and the frames arrive whole (the camera's
-// frame counter reads back from every one, and libav* has nothing to warn of); the video
-// decoder plays what the compressors write.
+// frame counter reads back from every one, and libav* has nothing to warn of); the MJPEG
+// decompressor's pictures, in every output and from every JPEG sampling, match what
+// libavcodec and libswscale make of the same frames, and damaged frames are dropped or passed
+// on as libavcodec would; the video decoder plays what the compressors write.
 #include "../devices/VcamSupport.h"
+#include "GraphHarness.h"
 
 #include <platform/compression.h>
 #include <platform/filesource.h>
@@ -12,14 +15,28 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
+// jpeglib.h needs size_t and FILE first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,6 +130,330 @@ TEST_F(Decompressors, AnMjpgCameraReachesAnRgb24OnlySinkThroughTheIntelligentCon
     }
     previous = counter;
     first = false;
+  }
+}
+
+// ---- MJPEG frames made here, and libavcodec's decode of them ----------------------------
+
+// How a test frame is sampled: luma factors over chroma (2x1 is 4:2:2), or greyscale.
+struct Sampling {
+  const char* name;
+  int h;
+  int v;
+  bool grey;
+};
+constexpr Sampling k422{"4:2:2", 2, 1, false};
+constexpr Sampling k420{"4:2:0", 2, 2, false};
+constexpr Sampling k444{"4:4:4", 1, 1, false};
+constexpr Sampling k411{"4:1:1", 4, 1, false};
+constexpr Sampling kGrey{"greyscale", 1, 1, true};
+
+// A picture of smooth gradients, soft texture and a soft-edged disc that moves with `frame`:
+// what a camera sees, without the sharp colour edges where chroma upsamplers differ most.
+std::vector<BYTE> picture(int w, int h, int frame) {
+  std::vector<BYTE> rgb(static_cast<std::size_t>(w) * h * 3);
+  const double cx = w * (0.3 + 0.05 * frame);
+  const double cy = h * 0.5;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double texture = 10 * std::sin(x * 0.3 + frame) * std::sin(y * 0.25);
+      double c[3] = {50 + 150.0 * x / w + texture, 40 + 160.0 * y / h + texture, 200 - 120.0 * x / w + texture};
+      const double inside = std::clamp((h * 0.25 - std::hypot(x - cx, y - cy)) / 4.0, 0.0, 1.0);
+      const double tone[3] = {220, 170, 120};
+      for (int k = 0; k < 3; ++k) {
+        c[k] += (tone[k] - c[k]) * inside;
+        rgb[(static_cast<std::size_t>(y) * w + x) * 3 + k] = static_cast<BYTE>(std::clamp(std::lround(c[k]), 0L, 255L));
+      }
+    }
+  }
+  return rgb;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+// `rgb` encoded by libjpeg at quality 90, as the virtual camera encodes; empty on failure.
+std::vector<BYTE> encodeJpeg(const std::vector<BYTE>& rgb, int w, int h, Sampling s) {
+  jpeg_compress_struct ci{};
+  JpegError error{};
+  ci.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&ci);
+    std::free(buffer);
+    return {};
+  }
+  jpeg_create_compress(&ci);
+  jpeg_mem_dest(&ci, &buffer, &size);
+  ci.image_width = static_cast<JDIMENSION>(w);
+  ci.image_height = static_cast<JDIMENSION>(h);
+  ci.input_components = 3;
+  ci.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&ci);
+  jpeg_set_quality(&ci, 90, TRUE);
+  if (s.grey) {
+    jpeg_set_colorspace(&ci, JCS_GRAYSCALE);
+  } else {
+    ci.comp_info[0].h_samp_factor = s.h;
+    ci.comp_info[0].v_samp_factor = s.v;
+  }
+  jpeg_start_compress(&ci, TRUE);
+  while (ci.next_scanline < ci.image_height) {
+    auto row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(ci.next_scanline) * w * 3);
+    jpeg_write_scanlines(&ci, &row, 1);
+  }
+  jpeg_finish_compress(&ci);
+  jpeg_destroy_compress(&ci);
+  std::vector<BYTE> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The bytes of one output frame: YUY2 top-down, RGB bottom-up with DWORD-aligned rows.
+std::size_t rowBytes(const GUID& out, int w) {
+  if (out == MEDIASUBTYPE_YUY2) return static_cast<std::size_t>((w + 1) / 2) * 4;
+  if (out == MEDIASUBTYPE_RGB32) return static_cast<std::size_t>(w) * 4;
+  return static_cast<std::size_t>(w * 3 + 3) & ~std::size_t{3};
+}
+
+// What the MJPEG decompressor made of `jpeg` when it decoded with libavcodec: the mjpeg
+// decoder, then libswscale (bilinear, the full-range "yuvj" formats given as their twins with
+// the source range full). Empty when libavcodec gives no picture.
+std::vector<BYTE> libavcodecDecode(const std::vector<BYTE>& jpeg, const GUID& out, int w, int h) {
+  std::vector<BYTE> result;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  AVPacket* p = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  if (c != nullptr && p != nullptr && f != nullptr && avcodec_open2(c, codec, nullptr) == 0 &&
+      av_new_packet(p, static_cast<int>(jpeg.size())) == 0) {
+    std::memcpy(p->data, jpeg.data(), jpeg.size());
+    avcodec_send_packet(c, p);
+    avcodec_send_packet(c, nullptr);
+    if (avcodec_receive_frame(c, f) == 0 && f->width == w && f->height == h) {
+      auto from = static_cast<AVPixelFormat>(f->format);
+      bool full = true;
+      if (from == AV_PIX_FMT_YUVJ420P) {
+        from = AV_PIX_FMT_YUV420P;
+      } else if (from == AV_PIX_FMT_YUVJ422P) {
+        from = AV_PIX_FMT_YUV422P;
+      } else if (from == AV_PIX_FMT_YUVJ444P) {
+        from = AV_PIX_FMT_YUV444P;
+      } else if (from == AV_PIX_FMT_YUVJ411P) {
+        from = AV_PIX_FMT_YUV411P;
+      } else {
+        full = false;
+      }
+      const AVPixelFormat to = out == MEDIASUBTYPE_YUY2    ? AV_PIX_FMT_YUYV422
+                               : out == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGR0
+                                                           : AV_PIX_FMT_BGR24;
+      SwsContext* s = sws_alloc_context();
+      av_opt_set_int(s, "srcw", w, 0);
+      av_opt_set_int(s, "srch", h, 0);
+      av_opt_set_int(s, "src_format", from, 0);
+      av_opt_set_int(s, "src_range", full ? 1 : 0, 0);
+      av_opt_set_int(s, "dstw", w, 0);
+      av_opt_set_int(s, "dsth", h, 0);
+      av_opt_set_int(s, "dst_format", to, 0);
+      av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+      if (sws_init_context(s, nullptr, nullptr) >= 0) {
+        // Top-down, then turned for RGB: libswscale's vector code writes up to a few dozen
+        // bytes past a row's end, which written bottom-up lands on the start of the row above.
+        const std::size_t stride = rowBytes(out, w);
+        std::vector<BYTE> topDown(stride * static_cast<std::size_t>(h) + 64);
+        uint8_t* planes[4] = {topDown.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+        sws_scale(s, f->data, f->linesize, 0, h, planes, strides);
+        result.resize(stride * static_cast<std::size_t>(h));
+        for (int y = 0; y < h; ++y) {
+          const int row = out == MEDIASUBTYPE_YUY2 ? y : h - 1 - y;
+          std::memcpy(result.data() + stride * y, topDown.data() + stride * row, stride);
+        }
+      }
+      sws_freeContext(s);
+    }
+  }
+  av_frame_free(&f);
+  av_packet_free(&p);
+  avcodec_free_context(&c);
+  return result;
+}
+
+struct Difference {
+  double mean = 0;
+  int max = 0;
+  double overFour = 0;  // the share of bytes more than 4 levels apart
+};
+
+// Byte by byte over buffer rows [first, last) of two frames with rows of `stride` bytes.
+Difference compareRows(const std::vector<BYTE>& a, const std::vector<BYTE>& b, std::size_t stride, int first,
+                       int last) {
+  Difference d;
+  double sum = 0;
+  const std::size_t from = stride * static_cast<std::size_t>(first);
+  const std::size_t to = stride * static_cast<std::size_t>(last);
+  for (std::size_t i = from; i < to; ++i) {
+    const int e = std::abs(int(a[i]) - int(b[i]));
+    sum += e;
+    d.max = std::max(d.max, e);
+    if (e > 4) d.overFour += 1;
+  }
+  d.mean = sum / double(to - from);
+  d.overFour /= double(to - from);
+  return d;
+}
+
+// Checks picture rows [first, last) of `got` against libavcodec's `want`, within rounding and
+// chroma interpolation: a wrong plane, row order, channel, range or X byte is off by tens on
+// most bytes. The RGB paths upsample chroma differently (libjpeg-turbo's triangular filter
+// against libswscale's bilinear one), which moves colour edges by up to a few dozen levels.
+void expectClose(const std::vector<BYTE>& got, const std::vector<BYTE>& want, const GUID& out, int w, int h, int first,
+                 int last) {
+  ASSERT_EQ(got.size(), want.size());
+  const bool rgb = out != MEDIASUBTYPE_YUY2;
+  // RGB buffers are bottom-up: picture row y is buffer row h - 1 - y.
+  const Difference d = compareRows(got, want, rowBytes(out, w), rgb ? h - last : first, rgb ? h - first : last);
+  EXPECT_LT(d.mean, rgb ? 1.5 : 1.0);
+  EXPECT_LE(d.max, rgb ? 40 : 12);
+  EXPECT_LT(d.overFour, rgb ? 0.05 : 0.01);
+}
+
+platform::OwnedMediaType mjpgType(int w, int h) {
+  platform::OwnedMediaType mt = orvex_test::videoType(MEDIASUBTYPE_MJPG, w, h);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+  vih->bmiHeader.biCompression = MEDIASUBTYPE_MJPG.Data1;
+  vih->bmiHeader.biBitCount = 24;
+  return mt;
+}
+
+struct Delivered {
+  std::vector<BYTE> bytes;
+  REFERENCE_TIME start;
+};
+
+// Plays `frames` (MJPG at w x h, a frame period apart) through the MJPEG decompressor into a
+// sink taking only `out`, and returns what the sink received.
+std::vector<Delivered> decompress(const std::vector<std::vector<BYTE>>& frames, int w, int h, const GUID& out) {
+  std::vector<Delivered> got;
+  std::mutex mutex;
+  orvex_test::SourceOptions so;
+  so.frames = static_cast<int>(frames.size());
+  so.offered.push_back(mjpgType(w, h));
+  so.fill = [&frames](IMediaSample* sample, int frame) {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const auto& f = frames[static_cast<std::size_t>(frame)];
+    if (static_cast<std::size_t>(sample->GetSize()) < f.size()) return E_FAIL;
+    std::memcpy(data, f.data(), f.size());
+    REFERENCE_TIME start = frame * 333333LL, end = start + 333333;
+    sample->SetTime(&start, &end);
+    return sample->SetActualDataLength(static_cast<LONG>(f.size()));
+  };
+  auto source = orvex_test::TestSource::make(std::move(so));
+  ComPtr<IBaseFilter> decompressor;
+  EXPECT_EQ(CoCreateInstance(CLSID_OrvexMjpegDecompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             decompressor.putVoid()),
+            S_OK);
+  if (!decompressor) return got;
+  orvex_test::SinkOptions sk;
+  sk.accepted = {out};
+  sk.onRender = [&](IMediaSample* sample) {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    REFERENCE_TIME start = -1, end = -1;
+    sample->GetTime(&start, &end);
+    std::lock_guard<std::mutex> lock(mutex);
+    got.push_back({std::vector<BYTE>(data, data + sample->GetActualDataLength()), start});
+    return S_OK;
+  };
+  auto sink = orvex_test::TestSink::make(std::move(sk));
+  orvex_test::Chain chain({ComPtr<IBaseFilter>(source.get()), decompressor, ComPtr<IBaseFilter>(sink.get())});
+  EXPECT_EQ(chain.connectResult(), S_OK);
+  if (FAILED(chain.connectResult())) return got;
+  EXPECT_EQ(chain.run(), S_OK);
+  EXPECT_TRUE(chain.graph().waitFor(EC_COMPLETE)) << "no end of stream";
+  chain.stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  return got;
+}
+
+const char* outputName(const GUID& out) {
+  return out == MEDIASUBTYPE_YUY2 ? "YUY2" : out == MEDIASUBTYPE_RGB32 ? "RGB32" : "RGB24";
+}
+
+// Every output from every sampling: the pictures are libavcodec's within rounding and chroma
+// interpolation (a wrong plane, row order, channel, range or X byte is off by tens). YUY2 from
+// 4:4:4 and 4:1:1 comes from libavcodec itself.
+TEST_F(Decompressors, MjpegFramesOfEverySamplingDecodeAsLibavcodecDecodesThem) {
+  struct Case {
+    Sampling sampling;
+    int w;
+    int h;
+  };
+  const Case cases[] = {{k422, 160, 120}, {k420, 160, 120}, {k420, 168, 90},
+                        {k444, 160, 120}, {k411, 160, 120}, {kGrey, 160, 120}};
+  for (const GUID& out : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(outputName(out)) + " from " + c.sampling.name + " " + std::to_string(c.w) + "x" +
+                   std::to_string(c.h));
+      std::vector<std::vector<BYTE>> frames;
+      for (int i = 0; i < 3; ++i) frames.push_back(encodeJpeg(picture(c.w, c.h, i), c.w, c.h, c.sampling));
+      vcam_test::DiagnosticCapture diag;
+      const auto got = decompress(frames, c.w, c.h, out);
+      ASSERT_EQ(got.size(), frames.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        expectClose(got[i].bytes, libavcodecDecode(frames[i], out, c.w, c.h), out, c.w, c.h, 0, c.h);
+        EXPECT_EQ(got[i].start, static_cast<REFERENCE_TIME>(i) * 333333);
+      }
+      EXPECT_EQ(diag.text(), L"");
+    }
+  }
+}
+
+// A frame that is not JPEG or ends inside its header is dropped with a warning; one cut in
+// its picture data comes out with what it held (libavcodec's "EOI missing" does the same), with
+// a warning; one of another size is skipped, as libavcodec's pictures of another size were.
+// The frames after each come out as they should, with their own times.
+TEST_F(Decompressors, DamagedMjpegFramesAreDroppedOrPassedOnAndTheStreamGoesOn) {
+  const int w = 160;
+  const int h = 120;
+  std::vector<std::vector<BYTE>> good;
+  for (int i = 0; i < 4; ++i) good.push_back(encodeJpeg(picture(w, h, i), w, h, k422));
+  std::vector<BYTE> garbage(3000);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<BYTE>((i * 77 + 13) % 251);
+  const std::vector<BYTE> headerOnly(good[1].begin(), good[1].begin() + 300);
+  const std::vector<BYTE> cut(good[2].begin(), good[2].begin() + static_cast<std::ptrdiff_t>(good[2].size() * 6 / 10));
+  const std::vector<BYTE> smaller = encodeJpeg(picture(80, 60, 0), 80, 60, k422);
+  // Frames 0 .. 6; frames 0, 3, 4 (cut) and 6 come out.
+  const std::vector<std::vector<BYTE>> frames = {good[0], garbage, headerOnly, good[1], cut, smaller, good[3]};
+  for (const GUID& out : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24}) {
+    SCOPED_TRACE(outputName(out));
+    vcam_test::DiagnosticCapture diag;
+    const auto got = decompress(frames, w, h, out);
+    ASSERT_EQ(got.size(), 4u);
+    // The cut frame's top quarter is the whole frame's.
+    const std::vector<BYTE>* source[] = {&good[0], &good[1], &good[2], &good[3]};
+    const int rows[] = {h, h, h / 4, h};
+    const REFERENCE_TIME starts[] = {0, 3 * 333333, 4 * 333333, 6 * 333333};
+    for (std::size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE("delivery " + std::to_string(i));
+      EXPECT_EQ(got[i].start, starts[i]);
+      expectClose(got[i].bytes, libavcodecDecode(*source[i], out, w, h), out, w, h, 0, rows[i]);
+    }
+    // One warning a damaged frame: the two dropped, then the cut one.
+    std::vector<std::wstring> warnings;
+    for (const auto& line : diag.lines()) {
+      if (line.find(L"orvex[decompressor] warning") != std::wstring::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 3u) << diag.text();
+    EXPECT_NE(warnings[0].find(L"could not be decoded"), std::wstring::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find(L"could not be decoded"), std::wstring::npos) << warnings[1];
+    EXPECT_NE(warnings[2].find(L"passed on"), std::wstring::npos) << warnings[2];
   }
 }
 
