@@ -260,10 +260,12 @@ class VideoDecompressor final : public detail::CodecFilter {
     return receiveFrames();
   }
 
-  // One MJPEG frame with libjpeg-turbo, straight into an output sample. S_FALSE when it gives
-  // no YUY2 for the frame's sampling (4:4:4, 4:1:1, greyscale): libavcodec decodes that one.
-  // A frame of another size is dropped; so is a damaged one, with a warning. A truncated frame
-  // comes out with the rest filled in, as libavcodec gives it, and a warning.
+  // One MJPEG frame with libjpeg-turbo, straight into an output sample. S_FALSE, for libavcodec
+  // to decode the frame, when it gives no YUY2 for the frame's sampling (4:4:4, 4:1:1,
+  // greyscale) or the header gives another size: libavcodec puts the two fields of interlaced
+  // MJPEG together, and skips a picture of another size. A damaged frame is dropped with a
+  // warning; a truncated one comes out with the rest filled in, as libavcodec gives it, and a
+  // warning.
   HRESULT decodeJpeg(IMediaSample* in, const BYTE* data, LONG length) {
     ComPtr<IMediaSample> sample;
     BYTE* dst = nullptr;
@@ -273,7 +275,6 @@ class VideoDecompressor final : public detail::CodecFilter {
     if (static_cast<std::size_t>(sample->GetSize()) < size) return VFW_E_BUFFER_OVERFLOW;
     switch (jpeg_->decode(data, static_cast<std::size_t>(length), dst)) {
       case detail::JpegDecoder::Result::OtherSize:
-        return S_OK;
       case detail::JpegDecoder::Result::Unsupported:
         return S_FALSE;
       case detail::JpegDecoder::Result::Failed:

@@ -417,8 +417,8 @@ TEST_F(Decompressors, MjpegFramesOfEverySamplingDecodeAsLibavcodecDecodesThem) {
 
 // A frame that is not JPEG or ends inside its header is dropped with a warning; one cut in
 // its picture data comes out with what it held (libavcodec's "EOI missing" does the same), with
-// a warning; one of another size is skipped, as libavcodec's pictures of another size were.
-// The frames after each come out as they should, with their own times.
+// a warning; one of another size goes to libavcodec, which refuses it, as it always did: dropped
+// with a warning. The frames after each come out as they should, with their own times.
 TEST_F(Decompressors, DamagedMjpegFramesAreDroppedOrPassedOnAndTheStreamGoesOn) {
   const int w = 160;
   const int h = 120;
@@ -445,14 +445,16 @@ TEST_F(Decompressors, DamagedMjpegFramesAreDroppedOrPassedOnAndTheStreamGoesOn) 
       EXPECT_EQ(got[i].start, starts[i]);
       expectClose(got[i].bytes, libavcodecDecode(*source[i], out, w, h), out, w, h, 0, rows[i]);
     }
-    // One warning a damaged frame: the two dropped, then the cut one.
+    // One warning a frame that is not whole or not of the size: dropped, dropped, passed on,
+    // dropped.
     std::vector<std::wstring> warnings;
     for (const auto& line : diag.lines()) {
       if (line.find(L"orvex[decompressor] warning") != std::wstring::npos) warnings.push_back(line);
     }
-    ASSERT_EQ(warnings.size(), 3u) << diag.text();
-    EXPECT_NE(warnings[0].find(L"could not be decoded"), std::wstring::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find(L"could not be decoded"), std::wstring::npos) << warnings[1];
+    ASSERT_EQ(warnings.size(), 4u) << diag.text();
+    for (std::size_t i : {0, 1, 3}) {
+      EXPECT_NE(warnings[i].find(L"could not be decoded"), std::wstring::npos) << warnings[i];
+    }
     EXPECT_NE(warnings[2].find(L"passed on"), std::wstring::npos) << warnings[2];
   }
 }
