@@ -394,8 +394,8 @@ TEST_F(Decompressors, MjpegFramesOfEverySamplingDecodeAsLibavcodecDecodesThem) {
     int w;
     int h;
   };
-  const Case cases[] = {{k422, 160, 120}, {k420, 160, 120}, {k420, 168, 90},
-                        {k444, 160, 120}, {k411, 160, 120}, {kGrey, 160, 120}};
+  const Case cases[] = {{k422, 160, 120}, {k420, 160, 120}, {k420, 168, 90},  {k444, 160, 120},
+                        {k444, 168, 90},  {k411, 160, 120}, {kGrey, 160, 120}};
   for (const GUID& out : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(outputName(out)) + " from " + c.sampling.name + " " + std::to_string(c.w) + "x" +
