@@ -17,7 +17,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -180,6 +179,9 @@ std::vector<BYTE> encodeJpeg(const std::vector<BYTE>& rgb, int w, int h, Samplin
   JpegError error{};
   ci.err = jpeg_std_error(&error.mgr);
   error.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  // Made before the setjmp: a longjmp must not pass an object with a destructor.
+  std::vector<JSAMPROW> rows(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) rows[y] = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(y) * w * 3);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (setjmp(error.jump) != 0) {
@@ -202,10 +204,7 @@ std::vector<BYTE> encodeJpeg(const std::vector<BYTE>& rgb, int w, int h, Samplin
     ci.comp_info[0].v_samp_factor = s.v;
   }
   jpeg_start_compress(&ci, TRUE);
-  while (ci.next_scanline < ci.image_height) {
-    auto row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(ci.next_scanline) * w * 3);
-    jpeg_write_scanlines(&ci, &row, 1);
-  }
+  jpeg_write_scanlines(&ci, rows.data(), static_cast<JDIMENSION>(h));
   jpeg_finish_compress(&ci);
   jpeg_destroy_compress(&ci);
   std::vector<BYTE> out(buffer, buffer + size);
@@ -221,8 +220,7 @@ std::size_t rowBytes(const GUID& out, int w) {
 }
 
 // What the MJPEG decompressor made of `jpeg` when it decoded with libavcodec: the mjpeg
-// decoder, then libswscale (bilinear, the full-range "yuvj" formats given as their twins with
-// the source range full). Empty when libavcodec gives no picture.
+// decoder, then libswscale, bilinear. Empty when libavcodec gives no picture.
 std::vector<BYTE> libavcodecDecode(const std::vector<BYTE>& jpeg, const GUID& out, int w, int h) {
   std::vector<BYTE> result;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
@@ -235,32 +233,17 @@ std::vector<BYTE> libavcodecDecode(const std::vector<BYTE>& jpeg, const GUID& ou
     avcodec_send_packet(c, p);
     avcodec_send_packet(c, nullptr);
     if (avcodec_receive_frame(c, f) == 0 && f->width == w && f->height == h) {
-      auto from = static_cast<AVPixelFormat>(f->format);
-      bool full = true;
-      if (from == AV_PIX_FMT_YUVJ420P) {
-        from = AV_PIX_FMT_YUV420P;
-      } else if (from == AV_PIX_FMT_YUVJ422P) {
-        from = AV_PIX_FMT_YUV422P;
-      } else if (from == AV_PIX_FMT_YUVJ444P) {
-        from = AV_PIX_FMT_YUV444P;
-      } else if (from == AV_PIX_FMT_YUVJ411P) {
-        from = AV_PIX_FMT_YUV411P;
-      } else {
-        full = false;
-      }
       const AVPixelFormat to = out == MEDIASUBTYPE_YUY2    ? AV_PIX_FMT_YUYV422
                                : out == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGR0
                                                            : AV_PIX_FMT_BGR24;
-      SwsContext* s = sws_alloc_context();
-      av_opt_set_int(s, "srcw", w, 0);
-      av_opt_set_int(s, "srch", h, 0);
-      av_opt_set_int(s, "src_format", from, 0);
-      av_opt_set_int(s, "src_range", full ? 1 : 0, 0);
-      av_opt_set_int(s, "dstw", w, 0);
-      av_opt_set_int(s, "dsth", h, 0);
-      av_opt_set_int(s, "dst_format", to, 0);
-      av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
-      if (sws_init_context(s, nullptr, nullptr) >= 0) {
+      // libswscale takes the decoder's "yuvj" formats (and grey) as full range by itself, and
+      // says once a context that the format is deprecated.
+      const int level = av_log_get_level();
+      av_log_set_level(AV_LOG_ERROR);
+      SwsContext* s = sws_getContext(w, h, static_cast<AVPixelFormat>(f->format), w, h, to, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+      av_log_set_level(level);
+      if (s != nullptr) {
         // Top-down, then turned for RGB: libswscale's vector code writes up to a few dozen
         // bytes past a row's end, which written bottom-up lands on the start of the row above.
         const std::size_t stride = rowBytes(out, w);
@@ -330,16 +313,37 @@ platform::OwnedMediaType mjpgType(int w, int h) {
   return mt;
 }
 
-struct Delivered {
-  std::vector<BYTE> bytes;
-  REFERENCE_TIME start;
+// A sample grabber taking only `subtype`, copying what it sees into `log`, and a null renderer
+// to follow it; `log` is empty when a filter could not be made.
+struct GrabbingEnd {
+  ComPtr<IBaseFilter> grabber;
+  ComPtr<IBaseFilter> renderer;
+  ComPtr<device_test::SampleLog> log;
 };
 
-// Plays `frames` (MJPG at w x h, a frame period apart) through the MJPEG decompressor into a
-// sink taking only `out`, and returns what the sink received.
-std::vector<Delivered> decompress(const std::vector<std::vector<BYTE>>& frames, int w, int h, const GUID& out) {
-  std::vector<Delivered> got;
-  std::mutex mutex;
+GrabbingEnd grabbingEnd(const GUID& subtype) {
+  GrabbingEnd end;
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, end.grabber.putVoid()),
+      S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, end.renderer.putVoid()),
+      S_OK);
+  if (!end.grabber || !end.renderer) return end;
+  ComPtr<ISampleGrabber> grab = end.grabber.as<ISampleGrabber>();
+  AM_MEDIA_TYPE wanted{};
+  wanted.majortype = MEDIATYPE_Video;
+  wanted.subtype = subtype;
+  EXPECT_EQ(grab->SetMediaType(&wanted), S_OK);
+  auto log = platform::makeComObject<device_test::SampleLog>();
+  EXPECT_EQ(grab->SetCallback(log.get(), 0), S_OK);
+  end.log = log;
+  return end;
+}
+
+// Plays `frames` (MJPG at w x h, a frame period apart) through the MJPEG decompressor and a
+// sample grabber taking only `out`, and returns what the grabber saw.
+std::vector<vcam_test::Frame> decompress(const std::vector<std::vector<BYTE>>& frames, int w, int h, const GUID& out) {
   orvex_test::SourceOptions so;
   so.frames = static_cast<int>(frames.size());
   so.offered.push_back(mjpgType(w, h));
@@ -358,27 +362,15 @@ std::vector<Delivered> decompress(const std::vector<std::vector<BYTE>>& frames, 
   EXPECT_EQ(CoCreateInstance(CLSID_OrvexMjpegDecompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              decompressor.putVoid()),
             S_OK);
-  if (!decompressor) return got;
-  orvex_test::SinkOptions sk;
-  sk.accepted = {out};
-  sk.onRender = [&](IMediaSample* sample) {
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    REFERENCE_TIME start = -1, end = -1;
-    sample->GetTime(&start, &end);
-    std::lock_guard<std::mutex> lock(mutex);
-    got.push_back({std::vector<BYTE>(data, data + sample->GetActualDataLength()), start});
-    return S_OK;
-  };
-  auto sink = orvex_test::TestSink::make(std::move(sk));
-  orvex_test::Chain chain({ComPtr<IBaseFilter>(source.get()), decompressor, ComPtr<IBaseFilter>(sink.get())});
+  const GrabbingEnd end = grabbingEnd(out);
+  if (!decompressor || !end.log) return {};
+  orvex_test::Chain chain({ComPtr<IBaseFilter>(source.get()), decompressor, end.grabber, end.renderer});
   EXPECT_EQ(chain.connectResult(), S_OK);
-  if (FAILED(chain.connectResult())) return got;
+  if (FAILED(chain.connectResult())) return {};
   EXPECT_EQ(chain.run(), S_OK);
   EXPECT_TRUE(chain.graph().waitFor(EC_COMPLETE)) << "no end of stream";
   chain.stop();
-  std::lock_guard<std::mutex> lock(mutex);
-  return got;
+  return end.log->seen();
 }
 
 const char* outputName(const GUID& out) {
@@ -485,24 +477,15 @@ TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
               S_OK);
-    ComPtr<IBaseFilter> source, grabber, renderer;
+    ComPtr<IBaseFilter> source;
     ASSERT_EQ(graph->AddSourceFilter(std::wstring(avi.begin(), avi.end()).c_str(), L"Source", source.put()), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.putVoid()),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.putVoid()),
-              S_OK);
-    graph->AddFilter(grabber.get(), L"Grabber");
-    graph->AddFilter(renderer.get(), L"Null");
-    ComPtr<ISampleGrabber> grab = grabber.as<ISampleGrabber>();
-    AM_MEDIA_TYPE yuy2{};
-    yuy2.majortype = MEDIATYPE_Video;
-    yuy2.subtype = MEDIASUBTYPE_YUY2;
-    ASSERT_EQ(grab->SetMediaType(&yuy2), S_OK);
-    auto recorder = platform::makeComObject<device_test::SampleLog>();
-    ASSERT_EQ(grab->SetCallback(recorder.get(), 0), S_OK);
-    auto grabPins = pinsOf(grabber.get());
+    const GrabbingEnd end = grabbingEnd(MEDIASUBTYPE_YUY2);
+    ASSERT_TRUE(end.log);
+    graph->AddFilter(end.grabber.get(), L"Grabber");
+    graph->AddFilter(end.renderer.get(), L"Null");
+    auto grabPins = pinsOf(end.grabber.get());
     ASSERT_EQ(graph->Connect(pinsOf(source.get())[0].get(), grabPins[0].get()), S_OK);
-    ASSERT_EQ(graph->Connect(grabPins[1].get(), pinsOf(renderer.get())[0].get()), S_OK);
+    ASSERT_EQ(graph->Connect(grabPins[1].get(), pinsOf(end.renderer.get())[0].get()), S_OK);
     const auto classes = classesIn(graph.get());
     EXPECT_NE(std::find(classes.begin(), classes.end(), CLSID_OrvexVideoDecoder), classes.end());
     auto control = graph.as<IMediaControl>();
@@ -511,7 +494,7 @@ TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
     control->Stop();
-    const auto frames = recorder->seen();
+    const auto frames = end.log->seen();
     ASSERT_EQ(frames.size(), 12u);
     const std::size_t frameBytes = 160 * 120 * 2;
     for (std::size_t i = 0; i < frames.size(); ++i) {
