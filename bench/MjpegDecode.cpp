@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // mjpeg_decode: the same MJPEG frames decoded to YUY2 and RGB24 by libavcodec (the way the
-// MJPEG Decompressor does it: the mjpeg decoder, then libswscale, bilinear, RGB bottom-up) and
+// MJPEG Decompressor did it: the mjpeg decoder, then libswscale, bilinear, RGB bottom-up) and
 // by libjpeg-turbo (its libjpeg API: BGR scanlines written bottom-up, or raw planar YCbCr
 // packed into YUY2 afterwards).
 //
@@ -176,7 +176,7 @@ int rgbStride(int w) { return (w * 3 + 3) & ~3; }
 
 // How the decoded picture reaches libswscale.
 enum class Scaler {
-  // As the decompressor does: sws_getCachedContext on every picture with the decoder's
+  // As the decompressor once did: sws_getCachedContext on every picture with the decoder's
   // yuvj format. libswscale stores the yuvj format as its yuv twin with a range flag, so the
   // cached context never matches and is made again (and warns) for every picture.
   PerPicture,
