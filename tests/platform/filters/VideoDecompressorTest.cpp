@@ -392,8 +392,8 @@ TEST_F(Decompressors, MjpegFramesOfEverySamplingDecodeAsLibavcodecDecodesThem) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(outputName(out)) + " from " + c.sampling.name + " " + std::to_string(c.w) + "x" +
                    std::to_string(c.h));
-      std::vector<std::vector<BYTE>> frames;
-      for (int i = 0; i < 3; ++i) frames.push_back(encodeJpeg(picture(c.w, c.h, i), c.w, c.h, c.sampling));
+      std::vector<std::vector<BYTE>> frames(3);
+      for (int i = 0; i < 3; ++i) frames[i] = encodeJpeg(picture(c.w, c.h, i), c.w, c.h, c.sampling);
       vcam_test::DiagnosticCapture diag;
       const auto got = decompress(frames, c.w, c.h, out);
       ASSERT_EQ(got.size(), frames.size());
@@ -414,8 +414,8 @@ TEST_F(Decompressors, MjpegFramesOfEverySamplingDecodeAsLibavcodecDecodesThem) {
 TEST_F(Decompressors, DamagedMjpegFramesAreDroppedOrPassedOnAndTheStreamGoesOn) {
   const int w = 160;
   const int h = 120;
-  std::vector<std::vector<BYTE>> good;
-  for (int i = 0; i < 4; ++i) good.push_back(encodeJpeg(picture(w, h, i), w, h, k422));
+  std::vector<std::vector<BYTE>> good(4);
+  for (int i = 0; i < 4; ++i) good[i] = encodeJpeg(picture(w, h, i), w, h, k422);
   std::vector<BYTE> garbage(3000);
   for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<BYTE>((i * 77 + 13) % 251);
   const std::vector<BYTE> headerOnly(good[1].begin(), good[1].begin() + 300);
@@ -431,7 +431,7 @@ TEST_F(Decompressors, DamagedMjpegFramesAreDroppedOrPassedOnAndTheStreamGoesOn) 
     // The cut frame's top quarter is the whole frame's.
     const std::vector<BYTE>* source[] = {&good[0], &good[1], &good[2], &good[3]};
     const int rows[] = {h, h, h / 4, h};
-    const REFERENCE_TIME starts[] = {0, 3 * 333333, 4 * 333333, 6 * 333333};
+    const REFERENCE_TIME starts[] = {0, 3 * 333333LL, 4 * 333333LL, 6 * 333333LL};
     for (std::size_t i = 0; i < 4; ++i) {
       SCOPED_TRACE("delivery " + std::to_string(i));
       EXPECT_EQ(got[i].start, starts[i]);
