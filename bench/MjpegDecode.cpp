@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // mjpeg_decode: the same MJPEG frames decoded to YUY2 and RGB24 by libavcodec (the way the
-// MJPEG Decompressor does it: the mjpeg decoder, then libswscale, bilinear, RGB bottom-up) and
+// MJPEG Decompressor did it: the mjpeg decoder, then libswscale, bilinear, RGB bottom-up) and
 // by libjpeg-turbo (its libjpeg API: BGR scanlines written bottom-up, or raw planar YCbCr
 // packed into YUY2 afterwards).
 //
@@ -15,8 +15,13 @@
 // and malloc-family calls per frame (AllocationCounter). Before timing it compares the
 // outputs of the two decoders and fails when they differ by more than rounding and chroma
 // interpolation do.
+//
+// The MJPEG Decompressor's own decoder (platform/filters/JpegDecoder, what the library runs now)
+// is timed alongside, against the libavcodec case with the kept libswscale context (what the
+// library ran before).
 #include "AllocationCounter.h"
 #include "StreamMeter.h"
+#include "filters/JpegDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -171,7 +176,7 @@ int rgbStride(int w) { return (w * 3 + 3) & ~3; }
 
 // How the decoded picture reaches libswscale.
 enum class Scaler {
-  // As the decompressor does: sws_getCachedContext on every picture with the decoder's
+  // As the decompressor once did: sws_getCachedContext on every picture with the decoder's
   // yuvj format. libswscale stores the yuvj format as its yuv twin with a range flag, so the
   // cached context never matches and is made again (and warns) for every picture.
   PerPicture,
@@ -504,6 +509,12 @@ void runSize(int w, int h, Subsampling s, int repetitions, int frameCount) {
   AvcodecDecoder av0(w, h, 0);
   AvcodecDecoder avKept(w, h, 1, Scaler::Kept);
   TurboDecoder turbo(w, h, s);
+  using platform::detail::JpegDecoder;
+  JpegDecoder libraryYuy2;
+  JpegDecoder libraryRgb24;
+  if (!libraryYuy2.open(w, h, JpegDecoder::Output::YUY2) || !libraryRgb24.open(w, h, JpegDecoder::Output::RGB24)) {
+    fail("the library's decoder: out of memory");
+  }
   std::vector<std::uint8_t> yuy2(outputBytes(Output::YUY2, w, h));
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rgbStride(w)) * h);
 
@@ -528,6 +539,16 @@ void runSize(int w, int h, Subsampling s, int repetitions, int frameCount) {
     avKept.decode(frames[0], Output::RGB24, keptRgb.data());
     avKept.drain(Output::RGB24, keptRgb.data());
     if (keptYuy2 != avYuy2 || keptRgb != avRgb) fail("the kept libswscale context converts differently");
+    std::vector<std::uint8_t> libYuy2(yuy2.size()), libRgb(rgb.size());
+    if (libraryYuy2.decode(frames[0].data(), frames[0].size(), libYuy2.data()) != JpegDecoder::Result::Decoded ||
+        libraryRgb24.decode(frames[0].data(), frames[0].size(), libRgb.data()) != JpegDecoder::Result::Decoded) {
+      fail(std::string("the library's decoder: ") + libraryYuy2.message() + libraryRgb24.message());
+    }
+    const Difference ly = compare(avYuy2, libYuy2);
+    const Difference lr = compare(avRgb, libRgb);
+    std::printf("  library decoder vs libavcodec+libswscale: YUY2 mean %.2f max %d; RGB24 mean %.2f max %d\n", ly.mean,
+                ly.max, lr.mean, lr.max);
+    if (ly.mean > 2.0 || lr.mean > 3.0) fail("the library's decoder differs from libavcodec");
     std::printf("  libavcodec decodes to %s; threading asked 1: %s; asked 0: %s\n", av_get_pix_fmt_name(av1.format()),
                 av1.threading().c_str(), av0.threading().c_str());
     std::printf(
@@ -574,6 +595,17 @@ void runSize(int w, int h, Subsampling s, int repetitions, int frameCount) {
     return static_cast<std::uint64_t>(fs.size());
   });
 
+  const auto libraryPass = [](JpegDecoder& d, std::uint8_t* dst) {
+    return [&d, dst](const std::vector<std::vector<std::uint8_t>>& fs) {
+      for (const auto& f : fs) {
+        if (d.decode(f.data(), f.size(), dst) != JpegDecoder::Result::Decoded) fail("the library's decoder failed");
+      }
+      return static_cast<std::uint64_t>(fs.size());
+    };
+  };
+  add("library JpegDecoder YUY2", libraryPass(libraryYuy2, yuy2.data()));
+  add("library JpegDecoder RGB24", libraryPass(libraryRgb24, rgb.data()));
+
   for (Case& c : cases) c.pass(frames);  // warm: buffers, scaler contexts, caches
   for (int r = 0; r < repetitions; ++r) {
     for (Case& c : cases) {
@@ -616,6 +648,8 @@ void runSize(int w, int h, Subsampling s, int repetitions, int frameCount) {
   ratio(10, 6, "turbo / libavcodec t0+swscale, RGB24:");
   ratio(8, 3, "turbo+loop / libavcodec 1t+kept swscale, YUY2:");
   ratio(10, 4, "turbo / libavcodec 1t+kept swscale, RGB24:");
+  ratio(11, 3, "library now / before (1t+kept swscale), YUY2:");
+  ratio(12, 4, "library now / before (1t+kept swscale), RGB24:");
 }
 
 }  // namespace

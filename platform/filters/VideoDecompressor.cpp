@@ -3,6 +3,7 @@
 
 #include "filters/CodecFilter.h"
 #include "filters/ColourConverter.h"
+#include "filters/JpegDecoder.h"
 
 #include <platform/compression.h>
 #include <platform/devenum.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,11 +207,25 @@ class VideoDecompressor final : public detail::CodecFilter {
     }
     frame_ = av_frame_alloc();
     if (frame_ == nullptr) return E_OUTOFMEMORY;
+    // MJPEG goes through libjpeg-turbo; the libavcodec context stays for the frames it
+    // cannot give in the output format.
+    if (in_.id == AV_CODEC_ID_MJPEG) {
+      const auto output = outFormat_ == OutFormat::YUY2    ? detail::JpegDecoder::Output::YUY2
+                          : outFormat_ == OutFormat::RGB32 ? detail::JpegDecoder::Output::RGB32
+                                                           : detail::JpegDecoder::Output::RGB24;
+      try {
+        jpeg_ = std::make_unique<detail::JpegDecoder>();
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      if (!jpeg_->open(in_.width, in_.height, output)) return E_OUTOFMEMORY;
+    }
     return startRun(std::move(c));
   }
 
   void close() noexcept {
     endRun();
+    jpeg_.reset();
     av_frame_free(&frame_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
@@ -224,6 +240,10 @@ class VideoDecompressor final : public detail::CodecFilter {
     if (FAILED(hr)) return hr;
     const LONG length = in->GetActualDataLength();
     if (length <= 0) return S_OK;
+    if (jpeg_) {
+      hr = decodeJpeg(in, data, length);
+      if (hr != S_FALSE) return hr;
+    }
     // The packet's own buffer: libavcodec reads past the end while parsing.
     AVPacket* p = packet();
     hr = fillPacket(p, data, length, in->GetSize());
@@ -238,6 +258,40 @@ class VideoDecompressor final : public detail::CodecFilter {
       return S_OK;
     }
     return receiveFrames();
+  }
+
+  // One MJPEG frame with libjpeg-turbo, straight into an output sample. S_FALSE, for libavcodec
+  // to decode the frame, when it gives no YUY2 for the frame's sampling (4:4:4, 4:1:1,
+  // greyscale) or the header gives another size: libavcodec puts the two fields of interlaced
+  // MJPEG together, and skips a picture of another size. A damaged frame is dropped with a
+  // warning; a truncated one comes out with the rest filled in, as libavcodec gives it, and a
+  // warning.
+  HRESULT decodeJpeg(IMediaSample* in, const BYTE* data, LONG length) {
+    ComPtr<IMediaSample> sample;
+    BYTE* dst = nullptr;
+    HRESULT hr = deliveryBuffer(sample, dst);
+    if (FAILED(hr)) return hr;
+    const std::size_t size = jpeg_->bufferBytes();
+    if (static_cast<std::size_t>(sample->GetSize()) < size) return VFW_E_BUFFER_OVERFLOW;
+    switch (jpeg_->decode(data, static_cast<std::size_t>(length), dst)) {
+      case detail::JpegDecoder::Result::OtherSize:
+      case detail::JpegDecoder::Result::Unsupported:
+        return S_FALSE;
+      case detail::JpegDecoder::Result::Failed:
+        diag::write(diag::Level::Warning, kCategory,
+                    [&] { return std::string("a frame could not be decoded: ") + jpeg_->message(); });
+        return S_OK;
+      case detail::JpegDecoder::Result::Decoded:
+        break;
+    }
+    if (jpeg_->warned()) {
+      diag::write(diag::Level::Warning, kCategory,
+                  [&] { return std::string("a damaged frame, passed on as decoded: ") + jpeg_->message(); });
+    }
+    sample->SetActualDataLength(static_cast<LONG>(size));
+    sample->SetSyncPoint(TRUE);
+    restoreTimes(keepTimes(in), sample.get());
+    return outputPin()->deliver(sample.get());
   }
 
   // Copies `length` bytes into a buffer of the packet pool and points `p` at them, padded.
@@ -362,6 +416,7 @@ class VideoDecompressor final : public detail::CodecFilter {
   OutFormat outFormat_ = OutFormat::YUY2;
   // Streaming (see CodecFilter).
   AVFrame* frame_ = nullptr;
+  std::unique_ptr<detail::JpegDecoder> jpeg_;  // MJPEG only
   SwsContext* scaler_ = nullptr;
   AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;  // what scaler_ converts
   AVPixelFormat scalerTo_ = AV_PIX_FMT_NONE;

@@ -27,12 +27,14 @@ target_sources(orvex_platform_filters PRIVATE
   filters/VideoWindow.cpp
   filters/X11Display.cpp
 )
-# Video compressors (libavcodec, found in platform/CMakeLists.txt).
+# Video compressors (libavcodec, found in platform/CMakeLists.txt); MJPEG decoding with
+# libjpeg-turbo.
 target_sources(orvex_platform_filters PRIVATE
   filters/CodecFilter.cpp
   filters/CompressorSettings.cpp
   filters/EncoderCatalog.cpp
   filters/EncoderInput.cpp
+  filters/JpegDecoder.cpp
   filters/VideoCompressor.cpp
   filters/VideoDecompressor.cpp
 )
