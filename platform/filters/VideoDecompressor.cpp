@@ -229,6 +229,7 @@ class VideoDecompressor final : public detail::CodecFilter {
     av_frame_free(&frame_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
+    rgbScratch_ = {};
     av_buffer_pool_uninit(&packetPool_);
     packetPoolBytes_ = 0;
   }
@@ -353,12 +354,26 @@ class VideoDecompressor final : public detail::CodecFilter {
         outFormat_ == OutFormat::YUY2 ? ((w + 1) / 2) * 4 : static_cast<int>(size / static_cast<std::size_t>(h));
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
-    if (outFormat_ != OutFormat::YUY2) {
-      // Bottom-up: the first picture row goes to the last buffer row.
-      planes[0] = dst + static_cast<std::ptrdiff_t>(h - 1) * stride;
-      strides[0] = -stride;
+    if (outFormat_ != OutFormat::YUY2 && w % kSwsRgbWidthStep != 0) {
+      // libswscale's RGB writers store whole blocks of pixels and pass the end of a row of
+      // such a width (valgrind: 8-byte writes at 122, 168, 170, 174 pixels). Bottom-up in the
+      // sample, that lands on the row above and, for the first picture row, past the sample's
+      // end. So: top-down into a scratch frame with room behind it, then the rows turned over.
+      const std::size_t need = size + kSwsSlackBytes;
+      if (rgbScratch_.size() < need) rgbScratch_.resize(need);  // once a run: the size is fixed
+      planes[0] = rgbScratch_.data();
+      sws_scale(scaler_, frame_->data, frame_->linesize, 0, h, planes, strides);
+      for (int row = 0; row < h; ++row)
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(h - 1 - row) * stride,
+                    rgbScratch_.data() + static_cast<std::ptrdiff_t>(row) * stride, static_cast<std::size_t>(stride));
+    } else {
+      if (outFormat_ != OutFormat::YUY2) {
+        // Bottom-up: the first picture row goes to the last buffer row.
+        planes[0] = dst + static_cast<std::ptrdiff_t>(h - 1) * stride;
+        strides[0] = -stride;
+      }
+      sws_scale(scaler_, frame_->data, frame_->linesize, 0, h, planes, strides);
     }
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, h, planes, strides);
     sample->SetActualDataLength(static_cast<LONG>(size));
     sample->SetSyncPoint(TRUE);
     const std::int64_t pts =
@@ -417,7 +432,12 @@ class VideoDecompressor final : public detail::CodecFilter {
   // Streaming (see CodecFilter).
   AVFrame* frame_ = nullptr;
   std::unique_ptr<detail::JpegDecoder> jpeg_;  // MJPEG only
+  // Widths whose RGB rows libswscale writes within bounds, and the room a scratch frame keeps
+  // behind its last row for the others.
+  static constexpr int kSwsRgbWidthStep = 16;
+  static constexpr std::size_t kSwsSlackBytes = 256;
   SwsContext* scaler_ = nullptr;
+  std::vector<BYTE> rgbScratch_;                // RGB rows of other widths, top-down
   AVPixelFormat scalerFrom_ = AV_PIX_FMT_NONE;  // what scaler_ converts
   AVPixelFormat scalerTo_ = AV_PIX_FMT_NONE;
   AVBufferPool* packetPool_ = nullptr;

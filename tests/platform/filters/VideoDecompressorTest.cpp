@@ -509,4 +509,62 @@ TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// RGB out of the video decoder at a width libswscale writes past (168: not a multiple of 16).
+// Its rows go bottom-up into the sample, so an overrun would land on the row above and, for
+// the first picture row, past the sample's end.
+TEST_F(Decompressors, RgbFromTheVideoDecoderIsWholeAtAnyWidth) {
+  char dirTemplate[] = "/tmp/orvex-decoder-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string avi = dir + "/ffv1.avi";
+  const std::string raw = dir + "/ffv1.bgr";
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=168x90:rate=30 -frames:v 6 -pix_fmt yuv420p "
+      "-c:v ffv1 -vtag FFV1 '" +
+      avi + "' && ffmpeg -nostdin -v error -y -i '" + avi +
+      "' -sws_flags bilinear -vf vflip -f rawvideo -pix_fmt bgr24 '" + raw + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<BYTE> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kRow = 168 * 3;  // a multiple of 4: no padding
+  constexpr std::size_t kFrame = kRow * 90;
+  ASSERT_EQ(expected.size(), 6 * kFrame);
+
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
+            S_OK);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(graph->AddSourceFilter(std::wstring(avi.begin(), avi.end()).c_str(), L"Source", source.put()), S_OK);
+  const GrabbingEnd end = grabbingEnd(MEDIASUBTYPE_RGB24);
+  ASSERT_TRUE(end.log);
+  graph->AddFilter(end.grabber.get(), L"Grabber");
+  graph->AddFilter(end.renderer.get(), L"Null");
+  auto grabPins = pinsOf(end.grabber.get());
+  ASSERT_EQ(graph->Connect(pinsOf(source.get())[0].get(), grabPins[0].get()), S_OK);
+  ASSERT_EQ(graph->Connect(grabPins[1].get(), pinsOf(end.renderer.get())[0].get()), S_OK);
+  auto control = graph.as<IMediaControl>();
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  ASSERT_EQ(graph.as<IMediaEventEx>()->WaitForCompletion(10000, &code), S_OK);
+  control->Stop();
+  const auto frames = end.log->seen();
+  ASSERT_EQ(frames.size(), 6u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].bytes.size(), kFrame);
+    // Both are libswscale's bilinear conversion: a byte or two of rounding at most, anywhere,
+    // the first pixels of every row included.
+    int worst = 0;
+    std::size_t where = 0;
+    for (std::size_t b = 0; b < kFrame; ++b) {
+      const int d = std::abs(int(frames[i].bytes[b]) - int(expected[i * kFrame + b]));
+      if (d > worst) {
+        worst = d;
+        where = b;
+      }
+    }
+    EXPECT_LE(worst, 2) << "frame " << i << ": row " << where / kRow << ", byte " << where % kRow;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
