@@ -47,11 +47,13 @@ bool FrameScaler::draw(const BYTE* src, std::uint8_t* dst, int dstStride, int ds
     return true;
   }
   const bool yuv = layout_ != PixelLayout::RGB24 && layout_ != PixelLayout::RGB32;
-  // Fewer rows in the window than in the frame: only as many rows as the window has are
-  // converted. An exact half in both directions is cheaper still done wholly in the planes,
-  // where libyuv halves with a 2 x 2 average.
+  // A window of exactly half the frame is done wholly in the planes (libyuv halves with a
+  // 2 x 2 average); one of less than half the frame's rows converts only the window's rows.
+  // Between half and full height, the extra passes over the rows cost more than the smaller
+  // conversion saves (measured with bench/render_path, 1920x1080 to 1280x720), so those
+  // frames are converted first.
   if (yuv && dstWidth * 2 == w && dstHeight * 2 == h) return halveInPlanes(src, dst, dstStride, dstWidth, dstHeight);
-  if (yuv && dstHeight < h) return shrinkRowsThenConvert(src, dst, dstStride, dstWidth, dstHeight);
+  if (yuv && dstHeight * 2 < h) return shrinkRowsThenConvert(src, dst, dstStride, dstWidth, dstHeight);
   if (layout_ == PixelLayout::RGB32) {
     // libyuv reads the source from its last row up when given a negative height.
     libyuv::ARGBScale(src, w * 4, w, order_ == RowOrder::BottomUp ? -h : h, dst, dstStride, dstWidth, dstHeight,

@@ -3,13 +3,15 @@
 // pixels, top row first, and scaled to the window's size (bilinear).
 //
 // A frame of the window's size is converted straight into the destination. A YUV frame for a
-// window with fewer rows is first scaled vertically in its own layout, so only the window's
-// rows are converted, and then horizontally in B, G, R, X; for a window of exactly half the
-// frame's size it is halved plane by plane and only the window's pixels are converted. Any other frame (RGB, or a
-// window at least as tall as the frame) is converted into one frame-sized scratch picture and scaled from there; RGB32
-// is scaled straight from the sample. Scratch buffers are made on the first frame that needs them and kept until the
-// input or window size changes, so steady streaming allocates nothing of its own. RGB input is bottom-up for a positive
-// biHeight, top-down for a negative one; YUV input is top-down (as the colour converter reads it: BT.601, limited
+// window of exactly half its width and height is halved plane by plane, and only the
+// window's pixels are converted. A YUV frame for a window of less than half its rows is
+// first scaled vertically in its own layout, so only the window's rows are converted, and
+// then horizontally in B, G, R, X. Any other frame (RGB, or a window of more than half the
+// frame's rows) is converted into one frame-sized scratch picture and scaled from there;
+// RGB32 is scaled straight from the sample. Scratch buffers are made on the first frame that
+// needs them and kept until the input or window size changes, so steady streaming allocates
+// nothing of its own. RGB input is bottom-up for a positive biHeight, top-down for a
+// negative one; YUV input is top-down (as the colour converter reads it: BT.601, limited
 // range).
 //
 // Threads: one at a time.
@@ -39,7 +41,7 @@ class FrameScaler {
 
  private:
   void toArgb(const BYTE* src, std::uint8_t* dst, int dstStride) const noexcept;
-  // For a window with fewer rows: scales the YUV frame `src` to dstHeight rows in its own
+  // For a window of less than half the rows: scales the YUV frame `src` to dstHeight rows in its own
   // layout, converts those, and scales the pixels to dstWidth.
   bool shrinkRowsThenConvert(const BYTE* src, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight) noexcept;
   // For a window of exactly half the frame's width and height: halves the YUV frame `src`

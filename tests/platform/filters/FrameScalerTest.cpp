@@ -181,7 +181,7 @@ TEST(FrameScaler, DownscaledYuvMatchesConvertingFirst) {
     int w, h;
   };
   const Size frames[] = {{320, 180}, {317, 179}};
-  const Size windows[] = {{160, 90}, {300, 170}, {101, 67}, {400, 100}};
+  const Size windows[] = {{160, 90}, {101, 67}, {200, 80}, {400, 60}};
   FrameScaler scaler;
   for (PixelLayout layout : {PixelLayout::YUY2, PixelLayout::UYVY, PixelLayout::I420, PixelLayout::NV12}) {
     for (Size f : frames) {
