@@ -208,8 +208,9 @@ TEST(FrameScaler, DownscaledYuvMatchesConvertingFirst) {
         }
         const double mean = static_cast<double>(total) / static_cast<double>(out.size() / 4 * 3);
         // Rows are blended before the conversion rounds, not after: a few levels. Where they
-        // differ much is at a sharp edge between rows of a 4:2:0 frame: converting first
-        // repeats each chroma row over two rows, scaling the chroma plane interpolates it.
+        // differ much is on the edge between the bars and the ramps: converting first repeats
+        // each 4:2:0 chroma row over two rows, scaling the chroma plane interpolates it, and
+        // the ramps' corners are colours RGB cannot show, clipped before the blend or after.
         EXPECT_LE(mean, 2.0);
         EXPECT_LE(worstSmooth, 8);
         if (d.w * 2 == f.w && d.h * 2 == f.h) {
