@@ -206,7 +206,7 @@ TEST(FrameScaler, DownscaledYuvMatchesConvertingFirst) {
           if (static_cast<int>(i) / (d.w * 4) > d.h / 2 + 1) worstSmooth = std::max(worstSmooth, diff);
           total += diff;
         }
-        const double mean = static_cast<double>(total) / static_cast<double>(out.size() / 4 * 3);
+        const double mean = static_cast<double>(total) / (static_cast<double>(out.size()) * 3 / 4);
         // Rows are blended before the conversion rounds, not after: a few levels. Where they
         // differ much is on the edge between the bars and the ramps: converting first repeats
         // each 4:2:0 chroma row over two rows, scaling the chroma plane interpolates it, and

@@ -6,39 +6,21 @@
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include "filters/X11Display.h"
 
+#include "../system/TestSupport.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
+using orvex_test::ScopedEnv;
 using platform::detail::X11Display;
-
-class ScopedDisplay {
- public:
-  explicit ScopedDisplay(const std::string& value) {
-    if (const char* old = std::getenv("DISPLAY")) old_ = old, had_ = true;
-    setenv("DISPLAY", value.c_str(), 1);
-  }
-  ~ScopedDisplay() {
-    if (had_) {
-      setenv("DISPLAY", old_.c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-  }
-  ScopedDisplay(const ScopedDisplay&) = delete;
-  ScopedDisplay& operator=(const ScopedDisplay&) = delete;
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 // A TCP socket on 127.0.0.1 bound to the port of some display number 100..199 that nothing
 // else holds. Bound and not listening, it refuses every connection.
@@ -93,7 +75,7 @@ TEST(X11Display, TcpDisplaysThatRefuseFailAtOnceAndSayWhy) {
   const std::string n = std::to_string(port.number);
   for (const std::string& name : {"127.0.0.1:" + n, "tcp/127.0.0.1:" + n, "127.0.0.1:" + n + ".0"}) {
     SCOPED_TRACE(name);
-    ScopedDisplay display(name);
+    ScopedEnv display("DISPLAY", name);
     std::string why;
     EXPECT_EQ(X11Display::open(why), nullptr);
     EXPECT_NE(why.find("cannot open display \"" + name + "\""), std::string::npos) << why;
@@ -119,7 +101,7 @@ TEST(X11Display, ATcpDisplayWhoseHostDropsTheConnectFailsAfterTheBoundedWait) {
     GTEST_SKIP() << "this kernel answers a connect to a full accept queue";
   }
   const std::string name = "127.0.0.1:" + std::to_string(port.number);
-  ScopedDisplay display(name);
+  ScopedEnv display("DISPLAY", name);
   std::string why;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(X11Display::open(why), nullptr);
@@ -134,7 +116,7 @@ TEST(X11Display, LocalDisplaysGoStraightToXlib) {
   // No server has these numbers; the failure is Xlib's, with no connect of ours before it.
   for (const char* name : {":6987", "unix:6987", ":6987.0"}) {
     SCOPED_TRACE(name);
-    ScopedDisplay display(name);
+    ScopedEnv display("DISPLAY", name);
     std::string why;
     EXPECT_EQ(X11Display::open(why), nullptr);
     EXPECT_EQ(why, std::string("cannot open display \"") + name + "\"");
