@@ -3,10 +3,10 @@
 """The display path on a private Xvfb, Orvex next to GStreamer, in one run.
 
 Orvex: bench binary render_path (virtual camera 1920x1080 YUY2, fast pacing -> the video
-renderer, no clock) into a 1920x1080 and a 960x540 window. GStreamer: videotestsrc ! YUY2
-1920x1080 ! videoconvert ! ximagesink sync=false on the same server (and, for the smaller
-window, with videoscale to 960x540). For each: frames/s, the client's CPU per frame, and the
-X server's CPU per frame (Xvfb does the put-image work).
+renderer, no clock) into a 1920x1080, a 960x540 and a 640x360 window. GStreamer:
+videotestsrc ! YUY2 1920x1080 ! videoconvert ! ximagesink sync=false on the same server (and,
+for the smaller windows, with videoscale to their size). For each: frames/s, the client's
+CPU per frame, and the X server's CPU per frame (Xvfb does the put-image work).
 
   bench/render_path.py BUILD_DIR [--frames N] [--rounds R]
 """
@@ -73,6 +73,9 @@ def main():
         ("orvex 960x540", [binary, "--width", "960", "--height", "540", "--frames", str(args.frames)]),
         ("ximagesink 960x540 (videoscale)",
          gst + ["videoscale", "!", "video/x-raw,width=960,height=540", "!", "ximagesink", "sync=false"]),
+        ("orvex 640x360", [binary, "--width", "640", "--height", "360", "--frames", str(args.frames)]),
+        ("ximagesink 640x360 (videoscale)",
+         gst + ["videoscale", "!", "video/x-raw,width=640,height=360", "!", "ximagesink", "sync=false"]),
     ]
     try:
         # Whole process times (start-up included) for both sides, rounds interleaved.

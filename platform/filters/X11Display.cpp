@@ -3,8 +3,13 @@
 
 #include <platform/diagnostics.h>
 
+#include "system/ErrnoText.h"
+
 #include <X11/extensions/XShm.h>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAKS__)
@@ -19,6 +24,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -42,6 +50,77 @@ struct HandlerTable {
 HandlerTable& table() {
   static HandlerTable* t = new HandlerTable;  // never destroyed: a handler may run at exit
   return *t;
+}
+
+// How long open() waits for a TCP display's host to answer before it gives up.
+constexpr int kConnectPatienceMs = 2000;
+
+// The host and port of a DISPLAY that names a TCP display ("host:N", "tcp/host:N",
+// "[v6]:N"); false for a local one (":N", "unix:N", "unix/...", a path) and for DECnet.
+bool tcpDisplay(const std::string& name, std::string& host, std::string& port) {
+  std::string rest = name;
+  const std::size_t slash = rest.find('/');
+  const std::size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return false;
+  if (slash != std::string::npos && slash < colon) {
+    const std::string protocol = rest.substr(0, slash);
+    if (protocol != "tcp" && protocol != "inet" && protocol != "inet6") return false;
+    rest = rest.substr(slash + 1);
+  }
+  const std::size_t last = rest.rfind(':');
+  host = rest.substr(0, last);
+  if (host.empty() || host == "unix" || host.front() == '/' || host.back() == ':') return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string number = rest.substr(last + 1, rest.find('.', last) - last - 1);
+  if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::to_string(6000 + std::stoi(number));
+  return true;
+}
+
+// Empty when something accepts a TCP connection at host:port within kConnectPatienceMs;
+// otherwise why not. The connection is closed at once.
+std::string tcpAnswers(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0)
+    return "cannot resolve " + host + ": " + gai_strerror(e);
+  std::string why = "no address";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectPatienceMs);
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      why = "socket: " + errnoText(errno);
+      continue;
+    }
+    int error = connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      int ready = 0;
+      do {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      } while (ready < 0 && errno == EINTR);
+      socklen_t length = sizeof error;
+      if (ready == 1) {
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+      } else {
+        error = ETIMEDOUT;
+      }
+    }
+    close(s);
+    if (error == 0) {
+      freeaddrinfo(found);
+      return {};
+    }
+    why =
+        error == ETIMEDOUT ? "no answer within " + std::to_string(kConnectPatienceMs / 1000) + " s" : errnoText(error);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  freeaddrinfo(found);
+  return "port " + port + " of " + host + ": " + why;
 }
 
 }  // namespace
@@ -93,6 +172,15 @@ std::unique_ptr<X11Display> X11Display::open(std::string& why) {
   if (name == nullptr || *name == '\0') {
     why = "DISPLAY is not set";
     return nullptr;
+  }
+  // Xlib's connect to a host that drops packets waits for the kernel's TCP timeout (minutes).
+  std::string host;
+  std::string port;
+  if (tcpDisplay(name, host, port)) {
+    if (std::string unreachable = tcpAnswers(host, port); !unreachable.empty()) {
+      why = std::string("cannot open display \"") + name + "\": " + unreachable;
+      return nullptr;
+    }
   }
   Display* display = XOpenDisplay(name);
   if (display == nullptr) {

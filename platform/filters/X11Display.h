@@ -34,7 +34,12 @@ namespace platform::detail {
 class X11Display {
  public:
   // Opens the display named by DISPLAY. Null when there is none or it cannot be reached;
-  // `why` then says which.
+  // `why` then says which. When DISPLAY names a TCP display ("host:N", "tcp/host:N"), port
+  // 6000 + N of the host is tried first with a non-blocking connect that waits at most 2 s,
+  // so that a host that drops packets fails then instead of after the kernel's connect
+  // timeout; `why` names the port and says whether it refused or did not answer. Local
+  // displays (":N", "unix:N", paths) go straight to Xlib. Resolving the host name is not
+  // bounded (the resolver's own timeouts apply).
   static std::unique_ptr<X11Display> open(std::string& why);
   ~X11Display();
   X11Display(const X11Display&) = delete;
