@@ -439,17 +439,23 @@ TEST(CompressorOutput, AStopDeliversWhatTheCodecHeldBack) {
   ComPtr<IBaseFilter> h264 = compressor(MAKEFOURCC('H', '2', '6', '4'));
   if (!h264) GTEST_SKIP() << "no libx264 here";
   const std::vector<BYTE> frame = yuy2Frame(3);
+  constexpr int kFrames = 12;
   std::atomic<int> filled{0};
+  TestSource* source = nullptr;
   SourceOptions so;
   so.offered.push_back(yuy2Type());
-  so.fill = [&](IMediaSample* sample, int) {
+  so.fill = [&](IMediaSample* sample, int n) {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     std::memcpy(data, frame.data(), frame.size());
     ++filled;
+    // The next fill waits for the stop: every frame filled has then been delivered, so the
+    // count does not race with a frame still on its way when the stop comes.
+    if (n == kFrames - 1) source->pin().blockNextFill();
     return sample->SetActualDataLength(static_cast<LONG>(frame.size()));
   };
   auto player = TestSource::make(std::move(so));
+  source = player.get();
   SinkOptions sk;
   sk.accepted = {fourccSubtype(MAKEFOURCC('H', '2', '6', '4'))};
   auto sink = TestSink::make(std::move(sk));
@@ -457,10 +463,14 @@ TEST(CompressorOutput, AStopDeliversWhatTheCodecHeldBack) {
   ASSERT_EQ(chain.connectResult(), S_OK);
   ASSERT_EQ(chain.run(), S_OK);
   const auto until = std::chrono::steady_clock::now() + orvex_test::kPatience;
-  while (filled.load() < 12 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  while (!player->pin().waitingInFill() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(player->pin().waitingInFill()) << "the source never got past " << filled.load() << " frames";
+  // libx264's look-ahead still holds some of them: what the stop must bring out.
+  const int beforeStop = sink->receivedCount();
+  EXPECT_LT(beforeStop, kFrames);
   chain.stop();
-  EXPECT_GE(filled.load(), 12);
-  EXPECT_EQ(sink->receivedCount(), filled.load());
+  EXPECT_EQ(filled.load(), kFrames);
+  EXPECT_EQ(sink->receivedCount(), kFrames) << beforeStop << " had arrived before the stop";
 }
 
 // ---- Control ----------------------------------------------------------------------------------
