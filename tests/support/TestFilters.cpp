@@ -261,60 +261,60 @@ OwnedMediaType ConfigSource::currentFormat() const {
 
 namespace {
 
-PinSpec pinSpec(PIN_DIRECTION direction, std::wstring name, std::wstring id) {
-  PinSpec spec;
-  spec.direction = direction;
-  spec.name = std::move(name);
-  spec.id = std::move(id);
-  return spec;
+PinPlan pinPlan(PIN_DIRECTION direction, std::wstring name, std::wstring id) {
+  PinPlan plan;
+  plan.direction = direction;
+  plan.name = std::move(name);
+  plan.id = std::move(id);
+  return plan;
 }
 
-// What every PinSetFilter pin answers from its spec: QueryId and the read-only
-// IKsPropertySet (offered only when the spec has properties).
+// What every PinSetFilter pin answers from its plan: QueryId and the read-only
+// IKsPropertySet (offered only when the plan has properties).
 template <class Pin>
-class SpecPin : public platform::ComExtend<Pin, IKsPropertySet> {
+class PlannedPin : public platform::ComExtend<Pin, IKsPropertySet> {
   using Extended = platform::ComExtend<Pin, IKsPropertySet>;
 
  public:
-  SpecPin(platform::BaseFilter* owner, PinSpec spec) : Extended(owner, spec.name), spec_(std::move(spec)) {}
-  HRESULT QueryId(LPWSTR* id) override { return copyText(spec_.id.empty() ? spec_.name : spec_.id, id); }
+  PlannedPin(platform::BaseFilter* owner, PinPlan plan) : Extended(owner, plan.name), plan_(std::move(plan)) {}
+  HRESULT QueryId(LPWSTR* id) override { return copyText(plan_.id.empty() ? plan_.name : plan_.id, id); }
   HRESULT Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_PROP_ID_UNSUPPORTED; }
   HRESULT Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD length, DWORD* returned) override {
-    return getPinProperty(spec_.properties, set, id, data, length, returned);
+    return getPinProperty(plan_.properties, set, id, data, length, returned);
   }
   HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
-    return supportedPinProperty(spec_.properties, set, id, support);
+    return supportedPinProperty(plan_.properties, set, id, support);
   }
 
  protected:
   HRESULT queryExtraInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IKsPropertySet && !spec_.properties.offered()) return E_NOINTERFACE;
+    if (riid == IID_IKsPropertySet && !plan_.properties.offered()) return E_NOINTERFACE;
     return Extended::queryExtraInterface(riid, ppv);
   }
 
-  const PinSpec spec_;
+  const PinPlan plan_;
 };
 
 }  // namespace
 
-PinSpec inputPin(std::wstring name, std::wstring id) { return pinSpec(PINDIR_INPUT, std::move(name), std::move(id)); }
+PinPlan inputPin(std::wstring name, std::wstring id) { return pinPlan(PINDIR_INPUT, std::move(name), std::move(id)); }
 
-PinSpec outputPin(std::wstring name, std::wstring id) { return pinSpec(PINDIR_OUTPUT, std::move(name), std::move(id)); }
+PinPlan outputPin(std::wstring name, std::wstring id) { return pinPlan(PINDIR_OUTPUT, std::move(name), std::move(id)); }
 
-class PinSetFilter::In final : public SpecPin<platform::BaseInputPin> {
+class PinSetFilter::In final : public PlannedPin<platform::BaseInputPin> {
  public:
-  using SpecPin::SpecPin;
+  using PlannedPin::PlannedPin;
 
  protected:
-  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override { return isVideoOf(mt, spec_.subtypes) ? S_OK : S_FALSE; }
+  HRESULT checkMediaType(const AM_MEDIA_TYPE& mt) override { return isVideoOf(mt, plan_.subtypes) ? S_OK : S_FALSE; }
   HRESULT receive(IMediaSample* /*sample*/) override { return S_OK; }
 };
 
-class PinSetFilter::Out final : public SpecPin<platform::BaseOutputPin> {
+class PinSetFilter::Out final : public PlannedPin<platform::BaseOutputPin> {
  public:
-  Out(PinSetFilter* owner, PinSpec spec) : SpecPin(owner, std::move(spec)) {
-    offered_ = spec_.types;
-    for (const GUID& subtype : spec_.subtypes) offered_.push_back(videoType(subtype));
+  Out(PinSetFilter* owner, PinPlan plan) : PlannedPin(owner, std::move(plan)) {
+    offered_ = plan_.types;
+    for (const GUID& subtype : plan_.subtypes) offered_.push_back(videoType(subtype));
     if (offered_.empty()) offered_.push_back(videoType(MEDIASUBTYPE_YUY2));
   }
 
@@ -340,12 +340,12 @@ class PinSetFilter::Out final : public SpecPin<platform::BaseOutputPin> {
   std::vector<OwnedMediaType> offered_;
 };
 
-PinSetFilter::PinSetFilter(std::vector<PinSpec> pins, REFCLSID clsid) : BaseFilter(clsid) {
-  for (PinSpec& pinSpec : pins) {
-    if (pinSpec.direction == PINDIR_INPUT) {
-      pins_.push_back(std::make_unique<In>(this, std::move(pinSpec)));
+PinSetFilter::PinSetFilter(std::vector<PinPlan> pins, REFCLSID clsid) : BaseFilter(clsid) {
+  for (PinPlan& pinPlan : pins) {
+    if (pinPlan.direction == PINDIR_INPUT) {
+      pins_.push_back(std::make_unique<In>(this, std::move(pinPlan)));
     } else {
-      pins_.push_back(std::make_unique<Out>(this, std::move(pinSpec)));
+      pins_.push_back(std::make_unique<Out>(this, std::move(pinPlan)));
     }
     addPin(pins_.back().get());
   }

@@ -92,7 +92,7 @@ class ConfigSource final : public platform::PushSourceFilter {
 };
 
 // One pin of a PinSetFilter.
-struct PinSpec {
+struct PinPlan {
   PIN_DIRECTION direction = PINDIR_OUTPUT;
   std::wstring name;  // the display name (QueryPinInfo)
   std::wstring id;    // QueryId; the name when empty
@@ -102,14 +102,14 @@ struct PinSpec {
   std::vector<GUID> subtypes;
   std::vector<OwnedMediaType> types;  // outputs: offered as they are, before `subtypes`
 };
-PinSpec inputPin(std::wstring name, std::wstring id = {});
-PinSpec outputPin(std::wstring name, std::wstring id = {});
+PinPlan inputPin(std::wstring name, std::wstring id = {});
+PinPlan outputPin(std::wstring name, std::wstring id = {});
 
 // A filter with the given pins (in that enumeration order) and class identifier. Its output
 // pins offer their types; its inputs take video of their subtypes. It never streams.
 class PinSetFilter final : public platform::BaseFilter {
  public:
-  explicit PinSetFilter(std::vector<PinSpec> pins, REFCLSID clsid = GUID_NULL);
+  explicit PinSetFilter(std::vector<PinPlan> pins, REFCLSID clsid = GUID_NULL);
   ~PinSetFilter() override;
   IPin* pinAt(int index) const;
   // Text QueryVendorInfo gives; E_NOTIMPL when empty.

@@ -11,8 +11,8 @@ namespace {
 using namespace capture_test;
 using namespace Orvex;
 using orvex_test::FilterRegistration;
+using orvex_test::PinPlan;
 using orvex_test::PinSetFilter;
-using orvex_test::PinSpec;
 
 std::vector<std::wstring> displayNames(const std::vector<CVideoCaptureDeviceInfo>& list) {
   std::vector<std::wstring> names;
@@ -60,11 +60,11 @@ TEST(CaptureDevicePins, OnlyOutputPinsWithTheCategoryCountFirstInPinOrder) {
   const GUID onlyIn = orvex_test::uniqueGuid();
   const GUID shared = orvex_test::uniqueGuid();
   auto pin = [](PIN_DIRECTION dir, const wchar_t* name, std::optional<GUID> cat) {
-    PinSpec pinSpec = dir == PINDIR_INPUT ? orvex_test::inputPin(name) : orvex_test::outputPin(name);
-    pinSpec.properties.category = cat;
-    return pinSpec;
+    PinPlan pinPlan = dir == PINDIR_INPUT ? orvex_test::inputPin(name) : orvex_test::outputPin(name);
+    pinPlan.properties.category = cat;
+    return pinPlan;
   };
-  std::vector<PinSpec> pins{pin(PINDIR_INPUT, L"In", onlyIn), pin(PINDIR_OUTPUT, L"Plain", std::nullopt),
+  std::vector<PinPlan> pins{pin(PINDIR_INPUT, L"In", onlyIn), pin(PINDIR_OUTPUT, L"Plain", std::nullopt),
                             pin(PINDIR_OUTPUT, L"First", shared), pin(PINDIR_OUTPUT, L"Second", shared)};
   FilterRegistration reg(CLSID_VideoInputDeviceCategory, orvex_test::uniqueGuid(), L"Pin Set Device", 0, {},
                          orvex_test::factoryOf<PinSetFilter>(pins, GUID_NULL));

@@ -162,7 +162,7 @@ TEST(CrossbarSearch, DeviceWithoutInputPins) {
 }
 
 TEST(CrossbarSearch, InputPinWithoutMedium) {
-  std::vector<orvex_test::PinSpec> pins{orvex_test::inputPin(L"Analog In"), orvex_test::outputPin(L"Capture")};
+  std::vector<orvex_test::PinPlan> pins{orvex_test::inputPin(L"Analog In"), orvex_test::outputPin(L"Capture")};
   orvex_test::FilterRegistration reg(CLSID_VideoInputDeviceCategory, orvex_test::uniqueGuid(), L"Analog Device", 0, {},
                                      orvex_test::factoryOf<orvex_test::PinSetFilter>(pins, GUID_NULL));
   auto devices = CVideoCaptureDevice::getSystemCaptureDevices();

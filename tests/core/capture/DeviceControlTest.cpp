@@ -215,7 +215,7 @@ class VideoControl : public ::testing::Test {
  protected:
   VideoControl()
       : pinFilter_(platform::makeComObject<orvex_test::PinSetFilter>(
-            std::vector<orvex_test::PinSpec>{orvex_test::outputPin(L"Out")})) {
+            std::vector<orvex_test::PinPlan>{orvex_test::outputPin(L"Out")})) {
     reg_.device->offerVideoControl = true;
   }
   CVideoControl make() {

@@ -10,7 +10,7 @@ namespace {
 
 platform::ComPtr<PinSetFilter> twoInOneOut(REFCLSID clsid = GUID_NULL) {
   return platform::makeComObject<PinSetFilter>(
-      std::vector<PinSpec>{inputPin(L"In A"), outputPin(L"Out"), inputPin(L"In B")}, clsid);
+      std::vector<PinPlan>{inputPin(L"In A"), outputPin(L"Out"), inputPin(L"In B")}, clsid);
 }
 
 TEST(CFilterPins, IndexesPinsOfEachDirectionInEnumerationOrder) {
@@ -57,7 +57,7 @@ TEST(CFilterCreate, FromClassGetsRegisteredNameAndKeepsIt) {
   const CLSID clsid = uniqueGuid();
   auto registration =
       std::make_unique<ClassRegistration>(clsid, L"Orvex Test Pin Filter", [clsid](REFIID riid, void** ppv) {
-        return platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{outputPin(L"Out")}, clsid)
+        return platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{outputPin(L"Out")}, clsid)
             ->QueryInterface(riid, ppv);
       });
   CFilter filter(clsid, L"");
@@ -100,7 +100,7 @@ TEST(CFilterCreate, FromDescriptorReportsTheDescriptorsNames) {
   const GUID category = uniqueGuid();
   const CLSID clsid = uniqueGuid();
   FilterRegistration entry(category, clsid, L"Described Filter", MERIT_NORMAL, {}, [clsid](REFIID riid, void** ppv) {
-    return platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{}, clsid)->QueryInterface(riid, ppv);
+    return platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{}, clsid)->QueryInterface(riid, ppv);
   });
   auto infos = CFilter::getAvailableFilters(category);
   ASSERT_EQ(infos->size(), 1u);
@@ -221,7 +221,7 @@ TEST(CFilterNames, VendorInfoIsTheFiltersTextOrEmpty) {
 }
 
 TEST(CFilterConnect, HelpersGoThroughTheFiltersGraph) {
-  CFilter source(filterOf(platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{outputPin(L"Out")})), L"src");
+  CFilter source(filterOf(platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{outputPin(L"Out")})), L"src");
   CFilter sink(filterOf(twoInOneOut()), L"sink");
   expectError([&] { source.connect(0, sink, 0); }, 17, "CFilter::getFilterGraph() const");
   expectError([&] { source.connect(0, sink, 2); }, 15, "CFilter::getInputPin( unsigned int i ) const : pin not found");
@@ -241,7 +241,7 @@ TEST(CFilterConnect, HelpersGoThroughTheFiltersGraph) {
   source.disconnect();
   EXPECT_FALSE(sink.getInputPin(0)->isConnected());
 
-  CFilter pinless(filterOf(platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{})), L"none");
+  CFilter pinless(filterOf(platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{})), L"none");
   EXPECT_NO_THROW(pinless.disconnect());
 }
 

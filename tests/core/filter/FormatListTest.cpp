@@ -195,11 +195,11 @@ TEST(FormatList, AudioCapabilityThrows12BeforeAnyTest) {
 }
 
 TEST(FormatList, WithoutStreamConfigTheEnumerationIsTakenAsItIs) {
-  PinSpec out = outputPin(L"Out");
+  PinPlan out = outputPin(L"Out");
   out.types.push_back(nullType());
   out.types.push_back(videoType(MEDIASUBTYPE_RGB24, 640, 480));
   out.types.push_back(videoType(MEDIASUBTYPE_YUY2, 320, 240));
-  auto object = platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{out});
+  auto object = platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{out});
   CPin pin(pinOf(object->pinAt(0)));
   for (auto standard : {kAll, AnalogVideo_None}) {
     const auto formats = *pin.getAvailableVideoFormats(standard);
@@ -210,10 +210,10 @@ TEST(FormatList, WithoutStreamConfigTheEnumerationIsTakenAsItIs) {
     EXPECT_EQ(formats[1].getCapabilityIndex(), 2);
   }
 
-  PinSpec withAudio = outputPin(L"Out");
+  PinPlan withAudio = outputPin(L"Out");
   withAudio.types.push_back(videoType(MEDIASUBTYPE_YUY2));
   withAudio.types.push_back(audioType());
-  auto audioObject = platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{withAudio});
+  auto audioObject = platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{withAudio});
   CPin audioPin(pinOf(audioObject->pinAt(0)));
   expectError([&] { audioPin.getAvailableVideoFormats(kAll); }, 12,
               "CPin::getAvailableVideoFormats() : the pin retured a MediaType with a unsupported majortype (e.g. "

@@ -11,7 +11,7 @@ platform::ComPtr<ConfigSource> source(ConfigSourceSettings settings) {
 
 TEST(CPinIdentity, NameIsThePinIdentifierNotItsDisplayName) {
   auto object = platform::makeComObject<PinSetFilter>(
-      std::vector<PinSpec>{inputPin(L"Pin", L"In0"), inputPin(L"Pin", L"In1"), outputPin(L"Out")});
+      std::vector<PinPlan>{inputPin(L"Pin", L"In0"), inputPin(L"Pin", L"In1"), outputPin(L"Out")});
   CPin first(pinOf(object->pinAt(0)));
   CPin second(pinOf(object->pinAt(1)));
   EXPECT_EQ(first.getName(), L"In0");
@@ -25,11 +25,11 @@ TEST(CPinIdentity, NameIsThePinIdentifierNotItsDisplayName) {
 }
 
 TEST(CPinCategory, ReadFromThePropertySetOrError7) {
-  PinSpec captured = outputPin(L"Capture");
+  PinPlan captured = outputPin(L"Capture");
   captured.properties.category = PIN_CATEGORY_CAPTURE;
-  PinSpec mediumOnly = outputPin(L"Medium");
+  PinPlan mediumOnly = outputPin(L"Medium");
   mediumOnly.properties.medium = REGPINMEDIUM{uniqueGuid(), 0, 0};
-  auto object = platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{captured, mediumOnly, outputPin(L"Plain")});
+  auto object = platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{captured, mediumOnly, outputPin(L"Plain")});
 
   CPin withCategory(pinOf(object->pinAt(0)));
   EXPECT_TRUE(withCategory.hasCategory());
@@ -49,8 +49,8 @@ TEST(CPinCategory, ReadFromThePropertySetOrError7) {
 }
 
 TEST(CPinFormat, WithoutStreamConfigTheConnectionTypeIsTheFormat) {
-  auto sourceObject = platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{outputPin(L"Out")});
-  auto sinkObject = platform::makeComObject<PinSetFilter>(std::vector<PinSpec>{inputPin(L"In")});
+  auto sourceObject = platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{outputPin(L"Out")});
+  auto sinkObject = platform::makeComObject<PinSetFilter>(std::vector<PinPlan>{inputPin(L"In")});
   CPin out(pinOf(sourceObject->pinAt(0)));
   CPin in(pinOf(sinkObject->pinAt(0)));
   EXPECT_FALSE(out.hasStreamConfig());

@@ -123,9 +123,9 @@ TEST(GraphDump, CategoryNames) {
       {orvex_test::uniqueGuid(), L"n/a"},
   };
   for (const auto& [category, name] : table) {
-    orvex_test::PinSpec pinSpec = orvex_test::outputPin(L"p");
-    pinSpec.properties.category = category;
-    CFilter f = pinSet(L"F", {pinSpec});
+    orvex_test::PinPlan pinPlan = orvex_test::outputPin(L"p");
+    pinPlan.properties.category = category;
+    CFilter f = pinSet(L"F", {pinPlan});
     CPin p = out(f);
     std::wostringstream text;
     p.dump(text, false);

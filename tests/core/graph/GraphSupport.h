@@ -72,7 +72,7 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 namespace graph_test {
 
 // A PinSetFilter with the given pins, wrapped.
-inline Orvex::CFilter pinSet(const std::wstring& name, std::vector<orvex_test::PinSpec> pins) {
+inline Orvex::CFilter pinSet(const std::wstring& name, std::vector<orvex_test::PinPlan> pins) {
   return wrap(platform::makeComObject<orvex_test::PinSetFilter>(std::move(pins)), name);
 }
 

@@ -343,7 +343,7 @@ struct ConfigPair {
     settings.initialFormat = orvex_test::videoType(MEDIASUBTYPE_YUY2, 320, 240);
     object = platform::makeComObject<orvex_test::ConfigSource>(std::move(settings));
     src = wrap(object, L"Config");
-    std::vector<orvex_test::PinSpec> pins = {orvex_test::inputPin(L"In")};
+    std::vector<orvex_test::PinPlan> pins = {orvex_test::inputPin(L"In")};
     pins[0].subtypes = {MEDIASUBTYPE_YUY2};
     sink = pinSet(L"Sink", pins);
   }
