@@ -451,6 +451,32 @@ TEST_F(Decompressors, DamagedMjpegFramesAreDroppedOrPassedOnAndTheStreamGoesOn) 
   }
 }
 
+// Plays `avi` to its end through the file source, whatever the intelligent connect puts
+// after it, and a grabber that takes `out`: the frames the grabber saw, and the classes of
+// the graph's filters.
+void playFile(const std::string& avi, const GUID& out, std::vector<device_test::Seen>& frames,
+              std::vector<CLSID>& classes) {
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
+            S_OK);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(graph->AddSourceFilter(std::wstring(avi.begin(), avi.end()).c_str(), L"Source", source.put()), S_OK);
+  const GrabbingEnd end = grabbingEnd(out);
+  ASSERT_TRUE(end.log);
+  graph->AddFilter(end.grabber.get(), L"Grabber");
+  graph->AddFilter(end.renderer.get(), L"Null");
+  auto grabPins = pinsOf(end.grabber.get());
+  ASSERT_EQ(graph->Connect(pinsOf(source.get())[0].get(), grabPins[0].get()), S_OK);
+  ASSERT_EQ(graph->Connect(grabPins[1].get(), pinsOf(end.renderer.get())[0].get()), S_OK);
+  classes = classesIn(graph.get());
+  auto control = graph.as<IMediaControl>();
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  LONG code = 0;
+  ASSERT_EQ(graph.as<IMediaEventEx>()->WaitForCompletion(10000, &code), S_OK);
+  control->Stop();
+  frames = end.log->seen();
+}
+
 // A file with a compressed stream: the file source, then the video decoder the intelligent
 // connect finds, then a sink that takes YUY2. Lossless streams come out as ffmpeg decodes them.
 TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink) {
@@ -474,27 +500,10 @@ TEST_F(Decompressors, TheFileSourcesCompressedStreamsAreDecodedOnTheWayToTheSink
     std::ifstream in(raw, std::ios::binary);
     const std::vector<BYTE> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
-              S_OK);
-    ComPtr<IBaseFilter> source;
-    ASSERT_EQ(graph->AddSourceFilter(std::wstring(avi.begin(), avi.end()).c_str(), L"Source", source.put()), S_OK);
-    const GrabbingEnd end = grabbingEnd(MEDIASUBTYPE_YUY2);
-    ASSERT_TRUE(end.log);
-    graph->AddFilter(end.grabber.get(), L"Grabber");
-    graph->AddFilter(end.renderer.get(), L"Null");
-    auto grabPins = pinsOf(end.grabber.get());
-    ASSERT_EQ(graph->Connect(pinsOf(source.get())[0].get(), grabPins[0].get()), S_OK);
-    ASSERT_EQ(graph->Connect(grabPins[1].get(), pinsOf(end.renderer.get())[0].get()), S_OK);
-    const auto classes = classesIn(graph.get());
+    std::vector<device_test::Seen> frames;
+    std::vector<CLSID> classes;
+    ASSERT_NO_FATAL_FAILURE(playFile(avi, MEDIASUBTYPE_YUY2, frames, classes));
     EXPECT_NE(std::find(classes.begin(), classes.end(), CLSID_OrvexVideoDecoder), classes.end());
-    auto control = graph.as<IMediaControl>();
-    auto events = graph.as<IMediaEventEx>();
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
-    LONG code = 0;
-    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
-    control->Stop();
-    const auto frames = end.log->seen();
     ASSERT_EQ(frames.size(), 12u);
     const std::size_t frameBytes = 160 * 120 * 2;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -530,24 +539,9 @@ TEST_F(Decompressors, RgbFromTheVideoDecoderIsWholeAtAnyWidth) {
   constexpr std::size_t kFrame = kRow * 90;
   ASSERT_EQ(expected.size(), 6 * kFrame);
 
-  ComPtr<IGraphBuilder> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.putVoid()),
-            S_OK);
-  ComPtr<IBaseFilter> source;
-  ASSERT_EQ(graph->AddSourceFilter(std::wstring(avi.begin(), avi.end()).c_str(), L"Source", source.put()), S_OK);
-  const GrabbingEnd end = grabbingEnd(MEDIASUBTYPE_RGB24);
-  ASSERT_TRUE(end.log);
-  graph->AddFilter(end.grabber.get(), L"Grabber");
-  graph->AddFilter(end.renderer.get(), L"Null");
-  auto grabPins = pinsOf(end.grabber.get());
-  ASSERT_EQ(graph->Connect(pinsOf(source.get())[0].get(), grabPins[0].get()), S_OK);
-  ASSERT_EQ(graph->Connect(grabPins[1].get(), pinsOf(end.renderer.get())[0].get()), S_OK);
-  auto control = graph.as<IMediaControl>();
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
-  LONG code = 0;
-  ASSERT_EQ(graph.as<IMediaEventEx>()->WaitForCompletion(10000, &code), S_OK);
-  control->Stop();
-  const auto frames = end.log->seen();
+  std::vector<device_test::Seen> frames;
+  std::vector<CLSID> classes;
+  ASSERT_NO_FATAL_FAILURE(playFile(avi, MEDIASUBTYPE_RGB24, frames, classes));
   ASSERT_EQ(frames.size(), 6u);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ASSERT_EQ(frames[i].bytes.size(), kFrame);
