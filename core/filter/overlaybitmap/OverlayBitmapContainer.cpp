@@ -41,6 +41,20 @@ std::size_t strideOf(const BITMAPINFOHEADER& h) {
   return ((static_cast<std::size_t>(std::abs(h.biWidth)) * h.biBitCount + 31) / 32) * 4;
 }
 
+// Outlines and fills left..right x top..bottom on `dc` in `color`, with a pen and a brush of
+// its own that the dc holds only meanwhile.
+void solidRectangle(HDC dc, COLORREF color, int left, int top, int right, int bottom) {
+  HPEN pen = CreatePen(PS_SOLID, 1, color);
+  HBRUSH brush = CreateSolidBrush(color);
+  HGDIOBJ oldPen = pen != nullptr ? SelectObject(dc, pen) : nullptr;
+  HGDIOBJ oldBrush = brush != nullptr ? SelectObject(dc, brush) : nullptr;
+  Rectangle(dc, left, top, right, bottom);
+  if (oldPen != nullptr) SelectObject(dc, oldPen);
+  if (oldBrush != nullptr) SelectObject(dc, oldBrush);
+  if (pen != nullptr) DeleteObject(pen);
+  if (brush != nullptr) DeleteObject(brush);
+}
+
 }  // namespace
 
 COverlayBitmapContainer::COverlayBitmapContainer()
@@ -262,35 +276,18 @@ bool COverlayBitmapContainer::Line(unsigned long color, int x1, int y1, int x2, 
 
 bool COverlayBitmapContainer::DrawSolidBox(unsigned long color, const RECT& rect) {
   if (!hasDC()) return false;
-  HPEN pen = CreatePen(PS_SOLID, 1, static_cast<COLORREF>(color));
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(color));
   BeginPaint();
-  HDC dc = m_surface->dc;
-  HGDIOBJ oldPen = pen != nullptr ? SelectObject(dc, pen) : nullptr;
-  HGDIOBJ oldBrush = brush != nullptr ? SelectObject(dc, brush) : nullptr;
-  Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
-  if (oldPen != nullptr) SelectObject(dc, oldPen);
-  if (oldBrush != nullptr) SelectObject(dc, oldBrush);
+  solidRectangle(m_surface->dc, static_cast<COLORREF>(color), rect.left, rect.top, rect.right, rect.bottom);
   EndPaint();
-  if (pen != nullptr) DeleteObject(pen);
-  if (brush != nullptr) DeleteObject(brush);
   return false;
 }
 
 void COverlayBitmapContainer::fillWithColor(unsigned long color) {
   if (!hasDC()) return;
-  HPEN pen = CreatePen(PS_SOLID, 1, static_cast<COLORREF>(color));
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(color));
   BeginPaint();
-  HDC dc = m_surface->dc;
-  HGDIOBJ oldPen = pen != nullptr ? SelectObject(dc, pen) : nullptr;
-  HGDIOBJ oldBrush = brush != nullptr ? SelectObject(dc, brush) : nullptr;
-  Rectangle(dc, 0, 0, m_videoInfo.bmiHeader.biWidth, m_videoInfo.bmiHeader.biHeight);
-  if (oldPen != nullptr) SelectObject(dc, oldPen);
-  if (oldBrush != nullptr) SelectObject(dc, oldBrush);
+  solidRectangle(m_surface->dc, static_cast<COLORREF>(color), 0, 0, m_videoInfo.bmiHeader.biWidth,
+                 m_videoInfo.bmiHeader.biHeight);
   EndPaint();
-  if (pen != nullptr) DeleteObject(pen);
-  if (brush != nullptr) DeleteObject(brush);
 }
 
 bool COverlayBitmapContainer::setFont(const char* name, int size) {
