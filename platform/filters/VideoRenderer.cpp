@@ -13,7 +13,6 @@
 #include <platform/graph.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,8 +62,7 @@ VideoRenderer::VideoRenderer(Opened opened)
     return;
   }
   window_->setTitle(L"Video Renderer");
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0 ||
+  if (!wake_.valid() ||
       FAILED(events_.start(
           "video events", [this](const Thread::StopToken& stop) { eventLoop(stop); }, [this] { wakeEventLoop(); }))) {
     // The window still works; exposures and input wait for the next frame or call.
@@ -75,7 +73,6 @@ VideoRenderer::VideoRenderer(Opened opened)
 VideoRenderer::~VideoRenderer() {
   events_.requestStop();
   events_.join();
-  if (wakeFd_ >= 0) close(wakeFd_);
   diag::write(diag::Level::Info, "video", [&] {
     return std::to_string(presented_.load()) + " frames shown, " + std::to_string(late_.load()) + " of them late";
   });
@@ -84,15 +81,10 @@ VideoRenderer::~VideoRenderer() {
   window_.reset();  // before the connection (display_ goes with the members)
 }
 
-void VideoRenderer::wakeEventLoop() noexcept {
-  const std::uint64_t one = 1;
-  if (write(wakeFd_, &one, sizeof one) < 0) {
-    // Full counter: the loop is awake anyway.
-  }
-}
+void VideoRenderer::wakeEventLoop() noexcept { wake_.signal(); }
 
 void VideoRenderer::eventLoop(const Thread::StopToken& stop) {
-  pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[2] = {{display_->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   while (!stop.stopRequested()) {
     bool post = false;
     {
@@ -116,12 +108,7 @@ void VideoRenderer::eventLoop(const Thread::StopToken& stop) {
       if (!display_->dead()) diag::write(diag::Level::Error, "video", "the connection to the X server hung up");
       return;
     }
-    if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      if (read(wakeFd_, &count, sizeof count) < 0) {
-        // Nothing to read: a wake-up that another read already took.
-      }
-    }
+    if ((fds[1].revents & POLLIN) != 0) wake_.drain();
   }
 }
 

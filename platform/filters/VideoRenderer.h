@@ -24,6 +24,7 @@
 #pragma once
 
 #include "filters/FrameScaler.h"
+#include "system/WakeFd.h"
 
 #include <platform/base/BaseRenderer.h>
 #include <platform/sync.h>
@@ -90,7 +91,7 @@ class VideoRenderer final : public ComExtend<BaseRenderer, IVideoWindow> {
   std::atomic<bool> abortPosted_{false};
   std::atomic<unsigned> presented_{0};
   std::atomic<unsigned> late_{0};
-  int wakeFd_ = -1;  // eventfd that ends the event thread's poll
+  WakeFd wake_;  // ends the event thread's poll
   Thread events_;
 };
 

@@ -10,5 +10,6 @@ target_sources(orvex_platform_system PRIVATE
   system/TimeAndProcess.cpp
   system/Utf8.cpp
   system/VersionRecord.cpp
+  system/WakeFd.cpp
   system/Thread.cpp
 )

@@ -7,7 +7,6 @@
 
 #include <arv.h>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -50,8 +49,7 @@ std::shared_ptr<GenicamCamera> GenicamCamera::open(const std::string& id, HRESUL
   return self;
 }
 
-GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id)
-    : camera_(camera), id_(std::move(id)), goneFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id) : camera_(camera), id_(std::move(id)) {
   gigE_ = arv_camera_is_gv_device(camera_) != FALSE;
   if (gigE_) {
     // The device's own address object (borrowed): where its control channel talks to.
@@ -72,7 +70,6 @@ GenicamCamera::GenicamCamera(ArvCamera* camera, std::string id)
 GenicamCamera::~GenicamCamera() {
   awaitRetired();
   if (lostHandler_ != 0) g_signal_handler_disconnect(arv_camera_get_device(camera_), lostHandler_);
-  if (goneFd_ >= 0) ::close(goneFd_);
   if (!gone()) {
     g_object_unref(camera_);
     return;
@@ -100,8 +97,7 @@ void GenicamCamera::controlLost(void*, void* self) {
 
 void GenicamCamera::markGone(const std::string& why) const {
   if (gone_.exchange(true, std::memory_order_acq_rel)) return;
-  const std::uint64_t one = 1;
-  if (goneFd_ >= 0) (void)!::write(goneFd_, &one, sizeof one);
+  goneFd_.signal();
   diag::write(diag::Level::Warning, "genicam", [&] { return id_ + ": " + why; });
 }
 

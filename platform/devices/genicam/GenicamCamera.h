@@ -6,6 +6,8 @@
 // protocol error, not connected); everything then answers HRESULT_DEVICE_NOT_CONNECTED.
 #pragma once
 
+#include "system/WakeFd.h"
+
 #include <platform/hresult.h>
 #include <platform/sync.h>
 #include <platform/thread.h>
@@ -37,7 +39,7 @@ class GenicamCamera {
   // Marks the camera gone, once, with the reason in the log, and makes goneFd() readable.
   void markGone(const std::string& why) const;
   // An eventfd that turns readable (and stays so) once the camera is gone, for waits.
-  int goneFd() const noexcept { return goneFd_; }
+  int goneFd() const noexcept { return goneFd_.fd(); }
   // Whether this is a GigE Vision camera (its stream wants an automatic socket buffer).
   bool gigE() const noexcept { return gigE_; }
   // A GigE Vision camera's address (text) and control port, for a probe of that port;
@@ -99,7 +101,7 @@ class GenicamCamera {
   unsigned long lostHandler_ = 0;
   mutable Mutex mutex_;
   mutable std::atomic<bool> gone_{false};
-  const int goneFd_;  // owned
+  WakeFd goneFd_;  // signalled once, never drained
   Mutex retireMutex_;
   Thread retirer_ ORVEX_GUARDED_BY(retireMutex_);  // the last release handed over
 };

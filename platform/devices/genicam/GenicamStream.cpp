@@ -3,6 +3,7 @@
 
 #include "devices/genicam/ArvSystem.h"
 #include "system/ErrnoText.h"
+#include "system/WakeFd.h"
 
 #include <platform/diagnostics.h>
 
@@ -17,22 +18,6 @@
 #include <string>
 
 namespace platform::genicam {
-
-namespace {
-
-void signal(int fd) {
-  const std::uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void drain(int fd) {
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<GenicamCamera>& camera, unsigned buffers,
                                                     HRESULT& hr) {
@@ -113,7 +98,7 @@ GenicamStream::~GenicamStream() {
   });
 }
 
-void GenicamStream::newBuffer(ArvStream*, void* readyFd) { signal(GPOINTER_TO_INT(readyFd)); }
+void GenicamStream::newBuffer(ArvStream*, void* readyFd) { WakeFd::signal(GPOINTER_TO_INT(readyFd)); }
 
 ArvBuffer* GenicamStream::wait(int timeoutMs) const {
   for (;;) {
@@ -130,15 +115,15 @@ ArvBuffer* GenicamStream::wait(int timeoutMs) const {
     }
     if (n == 0) return nullptr;
     if ((fds[1].revents & POLLIN) != 0) {
-      drain(wakeFd_);
+      WakeFd::drain(wakeFd_);
       return nullptr;
     }
     if ((fds[2].revents & POLLIN) != 0) return nullptr;
-    drain(readyFd_);
+    WakeFd::drain(readyFd_);
   }
 }
 
-void GenicamStream::wake() const { signal(wakeFd_); }
+void GenicamStream::wake() const { WakeFd::signal(wakeFd_); }
 
 std::uint64_t GenicamStream::receivedBytes() const {
   return arv_stream_get_info_uint64_by_name(stream_, "n_transferred_bytes");

@@ -4,6 +4,7 @@
 #include "devices/v4l2/NodeMonitor.h"
 
 #include "devices/v4l2/UdevNode.h"
+#include "system/WakeFd.h"
 
 #include <platform/hresult.h>
 
@@ -63,10 +64,7 @@ bool NodeMonitor::start(Callback callback, std::string& error) {
         callback(added ? Change::Added : Change::Removed, node);
     }
   };
-  const HRESULT hr = thread_.start("v4l2-udev", std::move(body), [wake] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
-  });
+  const HRESULT hr = thread_.start("v4l2-udev", std::move(body), [wake] { WakeFd::signal(wake); });
   if (FAILED(hr)) {
     ::close(wake);
     error = "the monitor thread cannot start";

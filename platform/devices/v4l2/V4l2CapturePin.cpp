@@ -9,7 +9,6 @@
 #include <platform/boundary.h>
 #include <platform/diagnostics.h>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,17 +50,14 @@ void turnOver(BYTE* data, LONG stride, LONG rows) {
 V4l2CapturePin::V4l2CapturePin(PushSourceFilter* filter, std::shared_ptr<V4l2Device> device)
     : CapturePin(filter, L"Capture", PIN_CATEGORY_CAPTURE),
       device_(std::move(device)),
-      caps_(enumerateCapabilities(*device_)),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      caps_(enumerateCapabilities(*device_)) {
   if (caps_.empty()) return;
   OwnedMediaType first;
   defaultType(0, first);
   setInitialType(std::move(first));
 }
 
-V4l2CapturePin::~V4l2CapturePin() {
-  if (wake_ >= 0) ::close(wake_);
-}
+V4l2CapturePin::~V4l2CapturePin() = default;
 
 HRESULT V4l2CapturePin::makeType(const Capability& cap, LONG width, LONG height, REFERENCE_TIME interval,
                                  std::uint32_t sizeImage, OwnedMediaType& mt) const {
@@ -167,7 +163,7 @@ void V4l2CapturePin::formatRefused(const AM_MEDIA_TYPE&) const {
 }
 
 HRESULT V4l2CapturePin::startStreaming() try {
-  if (wake_ < 0) return E_OUTOFMEMORY;
+  if (!wake_.valid()) return E_OUTOFMEMORY;
   if (device_->gone()) return HRESULT_DEVICE_NOT_CONNECTED;
   // The node may have been set by someone else since: the connected type again.
   OwnedMediaType chosen;
@@ -194,9 +190,7 @@ HRESULT V4l2CapturePin::startStreaming() try {
   haveSequence_ = false;
   haveOffset_ = false;
   reportedBad_ = false;
-  std::uint64_t drain = 0;
-  while (::read(wake_, &drain, sizeof drain) > 0) {
-  }
+  wake_.drain();
   counter_.reset();
   MutexLock lock(measureMutex_);
   deliveredCount_ = 0;
@@ -209,14 +203,11 @@ void V4l2CapturePin::stopStreaming() {
   queue_.reset();  // samples still out hold it until they come back
 }
 
-void V4l2CapturePin::unblock() {
-  const std::uint64_t one = 1;
-  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
-}
+void V4l2CapturePin::unblock() { wake_.signal(); }
 
 HRESULT V4l2CapturePin::waitForFrame() {
   for (;;) {
-    pollfd fds[2] = {{device_->fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{device_->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     const int n = device_->io().poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include "devices/CapturePin.h"
 #include "devices/v4l2/BufferQueue.h"
 #include "devices/v4l2/V4l2Formats.h"
+#include "system/WakeFd.h"
 
 #include <memory>
 #include <vector>
@@ -56,7 +57,7 @@ class V4l2CapturePin final : public CapturePin {
 
   const std::shared_ptr<V4l2Device> device_;
   const std::vector<Capability> caps_;
-  const int wake_;  // eventfd, owned
+  WakeFd wake_;  // Stop's way out of the wait for a frame
 
   // Streaming: set by startStreaming, used by the streaming thread, dropped by stopStreaming.
   std::shared_ptr<BufferQueue> queue_;
