@@ -60,10 +60,13 @@ std::shared_ptr<GenicamStream> GenicamStream::start(const std::shared_ptr<Genica
   // Through the property: Aravis takes and releases its lock itself, in one place.
   g_object_set(stream, "emit-signals", TRUE, nullptr);
   std::shared_ptr<GenicamStream> self(new GenicamStream(camera, stream, payload, ready, wake));
-  for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i)
-    if (std::strcmp(arv_stream_get_info_name(stream, i), "n_missing_frames") == 0 &&
-        arv_stream_get_info_type(stream, i) == G_TYPE_UINT64)
-      self->missingInfo_ = static_cast<int>(i);
+  // The counters read while streaming, looked up once: the watchdog reads the bytes on every frame.
+  for (guint i = 0; i < arv_stream_get_n_infos(stream); ++i) {
+    if (arv_stream_get_info_type(stream, i) != G_TYPE_UINT64) continue;
+    const char* name = arv_stream_get_info_name(stream, i);
+    if (std::strcmp(name, "n_missing_frames") == 0) self->missingInfo_ = static_cast<int>(i);
+    if (std::strcmp(name, "n_transferred_bytes") == 0) self->bytesInfo_ = static_cast<int>(i);
+  }
   for (unsigned i = 0; i < buffers; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
   arv_camera_set_acquisition_mode(cam, ARV_ACQUISITION_MODE_CONTINUOUS, &error);
   g_clear_error(&error);  // a camera without the feature is continuous anyway
@@ -126,7 +129,7 @@ ArvBuffer* GenicamStream::wait(int timeoutMs) const {
 void GenicamStream::wake() const { WakeFd::signal(wakeFd_); }
 
 std::uint64_t GenicamStream::receivedBytes() const {
-  return arv_stream_get_info_uint64_by_name(stream_, "n_transferred_bytes");
+  return bytesInfo_ >= 0 ? arv_stream_get_info_uint64(stream_, static_cast<guint>(bytesInfo_)) : 0;
 }
 
 std::uint64_t GenicamStream::lostFrames() const {

@@ -63,6 +63,7 @@ class GenicamStream {
   const int readyFd_;
   const int wakeFd_;
   int missingInfo_ = -1;  // index of the stream's "n_missing_frames" counter, when it has one
+  int bytesInfo_ = -1;    // and of its "n_transferred_bytes" counter
   std::atomic<bool> stopped_{false};
 };
 
